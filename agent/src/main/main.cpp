@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::fputs("qiv-print-agent: belum siap\n", stderr);
+    return 1;
+}

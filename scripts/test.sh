@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sets everything up, builds the agent three ways (optimised, sanitized Debug,
+# clang fuzzers) and runs every test. The tests start their own cupsd, Xvfb,
+# session bus, hubs and file servers.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+"$here/scripts/setup.sh" "$here/build"
+so="$here/.cache/engine/libpdfium.so"
+
+cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON -DQIV_ENGINE_LIB="$so" >/dev/null
+cmake --build "$here/build-asan" -j"$jobs"
+
+CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -DCMAKE_BUILD_TYPE=Debug -DQIV_FUZZ=ON >/dev/null
+cmake --build "$here/build-fuzz" -j"$jobs"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/agent/tests/lsan.supp:print_suppressions=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+status=0
+for tree in build build-asan build-fuzz; do
+  echo "== tests in $tree"
+  ctest --test-dir "$here/$tree" --output-on-failure -j"$jobs" || status=1
+done
+exit $status
