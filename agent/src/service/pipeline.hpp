@@ -1,0 +1,35 @@
+#pragma once
+// The life of one accepted job: download, print, and a status report at each
+// step, plus the pure rules it is built from.
+#include "print_engine/printer_info.hpp"
+#include "service/types.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qiv {
+
+// tmp/files/<safe job id>-<safe file name>. The safe form keeps ASCII letters,
+// digits, '-', '.' and '_' and turns every other character (not byte) into one
+// '_', so the file always lies directly in tmp/files whatever the hub sends.
+std::filesystem::path job_file_path(std::string_view job_id, std::string_view file_name);
+std::string safe_file_component(std::string_view text);
+
+// hub_url without trailing '/', wss:// -> https://, ws:// -> http:// (lower case
+// only), then download_path appended as it is.
+std::string hub_download_url(std::string_view hub_url, std::string_view download_path);
+
+struct PrinterChoice {
+    std::optional<std::string> name;
+    // The job asked for a printer that the list does not hold.
+    bool unlisted = false;
+};
+
+PrinterChoice choose_printer(const std::optional<std::string>& printer_id,
+                             const std::optional<std::string>& default_printer,
+                             const std::vector<PrinterInfo>& printers);
+
+}  // namespace qiv
