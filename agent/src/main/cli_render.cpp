@@ -1,0 +1,294 @@
+// The render test: renders a PDF with the agent's own renderer and writes its
+// first page as a PNG or JPEG file, with one verdict line on standard output.
+#include <csetjmp>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+#include "main/cli.hpp"
+#include "pdf/render_pdf.hpp"
+
+namespace qiv {
+
+namespace {
+
+enum class ImageFormat { Png, Jpeg };
+
+void print_line(const std::string& line) {
+    std::string out = line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string system_error_text(int err) {
+    if (err == 0) return "sebab tidak diketahui";
+    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+// The text after the last dot of the last path component, unless that dot
+// starts the component; ".." and names without a dot have none.
+std::optional<std::string> output_extension(const std::string& path) {
+#ifdef _WIN32
+    const auto sep = path.find_last_of("/\\");
+#else
+    const auto sep = path.find_last_of('/');
+#endif
+    const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    if (name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+Result<ImageFormat> output_format(const std::string& path) {
+    const auto ext = output_extension(path);
+    if (!ext) return Err{"format gambar tidak bisa ditentukan: path keluaran tanpa ekstensi"};
+    if (*ext == "png" || *ext == "apng") return ImageFormat::Png;
+    if (*ext == "jpg" || *ext == "jpeg" || *ext == "jfif") return ImageFormat::Jpeg;
+    return Err{"format gambar \"" + *ext + "\" tidak didukung (hanya png dan jpg/jpeg)"};
+}
+
+// --- PNG through libpng. Errors come back by longjmp, so the encoding frame
+// holds nothing that needs a destructor.
+
+struct PngSink {
+    std::FILE* file;
+    int write_errno;
+    char message[256];
+};
+
+void png_write_cb(png_structp png, png_bytep data, std::size_t len) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, len, sink->file) != len) {
+        sink->write_errno = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void png_flush_cb(png_structp) {}
+
+[[noreturn]] void png_error_cb(png_structp png, png_const_charp msg) {
+    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", msg ? msg : "libpng error");
+    png_longjmp(png, 1);
+}
+
+void png_warning_cb(png_structp, png_const_charp) {}
+
+bool encode_png(PngSink* sink, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, png_error_cb, png_warning_cb);
+    if (!png) {
+        std::snprintf(sink->message, sizeof sink->message, "libpng tidak bisa dimulai");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(sink->message, sizeof sink->message, "libpng tidak bisa dimulai");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, sink, png_write_cb, png_flush_cb);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    for (std::uint32_t y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rgb + row * y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// --- JPEG through libjpeg-turbo: quality 75 with the standard tables,
+// no chroma subsampling.
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_error_exit_cb(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_silent_cb(j_common_ptr, int) {}
+
+struct JpegSink {
+    jpeg_destination_mgr mgr;
+    std::FILE* file;
+    int write_errno;
+    JOCTET buffer[1 << 16];
+};
+
+void jpeg_init_dest(j_compress_ptr cinfo) {
+    auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+    sink->mgr.next_output_byte = sink->buffer;
+    sink->mgr.free_in_buffer = sizeof sink->buffer;
+}
+
+void jpeg_flush_dest(j_compress_ptr cinfo, std::size_t len) {
+    auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+    if (len && std::fwrite(sink->buffer, 1, len, sink->file) != len) {
+        sink->write_errno = errno ? errno : EIO;
+        cinfo->err->msg_code = JERR_FILE_WRITE;
+        (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+}
+
+boolean jpeg_empty_dest(j_compress_ptr cinfo) {
+    auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+    jpeg_flush_dest(cinfo, sizeof sink->buffer);
+    jpeg_init_dest(cinfo);
+    return TRUE;
+}
+
+void jpeg_term_dest(j_compress_ptr cinfo) {
+    auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+    jpeg_flush_dest(cinfo, sizeof sink->buffer - sink->mgr.free_in_buffer);
+}
+
+bool encode_jpeg(JpegSink* sink, JpegError* err, const std::uint8_t* rgb, std::uint32_t width,
+                 std::uint32_t height) {
+    jpeg_compress_struct cinfo;
+    cinfo.err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = jpeg_error_exit_cb;
+    err->mgr.emit_message = jpeg_silent_cb;
+    jpeg_create_compress(&cinfo);
+    if (setjmp(err->jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    sink->mgr.init_destination = jpeg_init_dest;
+    sink->mgr.empty_output_buffer = jpeg_empty_dest;
+    sink->mgr.term_destination = jpeg_term_dest;
+    cinfo.dest = &sink->mgr;
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW line = const_cast<JSAMPROW>(rgb + row * cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+std::FILE* create_output(const std::string& path) {
+#ifdef _WIN32
+    return _wfopen(std::filesystem::path(path).c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+Status save_image(const std::string& path, const RgbPage& page, ImageFormat format) {
+    errno = 0;
+    std::FILE* file = create_output(path);
+    if (!file) return Err{system_error_text(errno)};
+
+    std::string failure;
+    if (format == ImageFormat::Png) {
+        auto sink = std::make_unique<PngSink>();
+        sink->file = file;
+        if (!encode_png(sink.get(), page.data.data(), page.width, page.height))
+            failure = sink->write_errno ? system_error_text(sink->write_errno) : std::string(sink->message);
+    } else {
+        auto sink = std::make_unique<JpegSink>();
+        auto err = std::make_unique<JpegError>();
+        sink->file = file;
+        if (!encode_jpeg(sink.get(), err.get(), page.data.data(), page.width, page.height))
+            failure = sink->write_errno ? system_error_text(sink->write_errno) : std::string(err->message);
+    }
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0;
+    const int flush_errno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!failure.empty()) return Err{failure};
+    if (!flushed || !closed) return Err{system_error_text(flush_errno ? flush_errno : EIO)};
+    return {};
+}
+
+bool holds_pixels(const RgbPage& page) {
+    std::size_t need = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(page.width), static_cast<std::size_t>(page.height), &need) ||
+        __builtin_mul_overflow(need, std::size_t{3}, &need))
+        return false;
+    return page.data.size() >= need;
+}
+
+int render_test(int argc, char** argv) {
+    if (argc < 4) {
+        print_line("ERROR: pemakaian: --render-test <file.pdf> <out.png>");
+        return 1;
+    }
+    const std::string pdf_path = argv[2];
+    const std::string out_path = argv[3];
+
+    auto pages = render_pdf(std::filesystem::path(pdf_path));
+    if (!pages) {
+        print_line("ERROR: " + pages.error());
+        return 1;
+    }
+    const RgbPage& first = pages.value().front();
+    if (!holds_pixels(first)) {
+        print_line("ERROR: buffer halaman pertama tidak valid untuk PNG");
+        return 1;
+    }
+    auto format = output_format(out_path);
+    if (!format) {
+        print_line("ERROR: gagal menyimpan PNG: " + format.error());
+        return 1;
+    }
+    if (auto saved = save_image(out_path, first, format.value()); !saved) {
+        print_line("ERROR: gagal menyimpan PNG: " + saved.error());
+        return 1;
+    }
+    print_line("RENDER_OK pages=" + std::to_string(pages.value().size()) + " first_page=" +
+               std::to_string(first.width) + "x" + std::to_string(first.height) + " out=" + out_path);
+    return 0;
+}
+
+}  // namespace
+
+int run_render_test(int argc, char** argv) {
+    // Nothing may escape to the process: every outcome is a verdict line.
+    try {
+        return render_test(argc, argv);
+    } catch (const std::exception& e) {
+        print_line(std::string("ERROR: ") + e.what());
+        return 1;
+    }
+}
+
+}  // namespace qiv

@@ -1,0 +1,297 @@
+#include "pdf/render_pdf.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "pdf/engine.hpp"
+#include "platform/process.hpp"
+#include "util/poison_lock.hpp"
+
+namespace qiv {
+
+namespace fs = std::filesystem;
+using namespace engine_abi;
+
+namespace {
+
+constexpr int RENDER_FLAGS = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
+constexpr FPDF_DWORD WHITE = 0xFFFFFFFF;
+
+// The once-set slots live inside the render lock, so they can only be
+// touched while it is held: at most one load attempt ever happens.
+struct EngineSlots {
+    std::optional<PdfEngine> engine;        // loaded and initialised; never unloaded
+    std::optional<std::string> load_error;  // the first failed load, for the life of the process
+};
+
+PoisonMutex<EngineSlots>& render_lock() {
+    static PoisonMutex<EngineSlots> lock;
+    return lock;
+}
+
+std::string engine_not_found_text(const std::string& file_name) {
+    return "pdfium tidak ditemukan — letakkan " + file_name +
+           " di samping .exe agent (atau di folder lib/ di samping .exe). Unduh dari rilis resmi "
+           "kmirov/pdfium-binaries, lihat agent/libs/README.md";
+}
+
+Result<PdfEngine> find_and_load_engine() {
+    const std::string name = platform::shared_library_file_name("pdfium");
+    std::optional<fs::path> candidate;
+    if (auto exe = platform::executable_path()) {
+        const fs::path dir = exe->parent_path();
+        if (!dir.empty()) {
+            for (const fs::path& c : {dir / name, dir / "lib" / name}) {
+                std::error_code ec;
+                if (fs::exists(c, ec)) {
+                    candidate = c;
+                    break;
+                }
+            }
+        }
+    }
+    if (candidate) {
+        auto fail = [&](const std::string& why) {
+            return Err{"gagal memuat pdfium dari " + candidate->string() + ": " + why};
+        };
+        auto lib = platform::load_library_file(*candidate);
+        if (!lib) return fail(lib.error());
+        auto engine = resolve_pdf_engine(lib.value());
+        if (!engine) return fail(engine.error());
+        return engine;
+    }
+    auto lib = platform::load_library_by_name(name);
+    if (lib) {
+        auto engine = resolve_pdf_engine(lib.value());
+        if (engine) return engine;
+    }
+    return Err{engine_not_found_text(name)};
+}
+
+Result<const PdfEngine*> load_pdf_engine(EngineSlots& slots) {
+    if (slots.engine) return &*slots.engine;
+    if (slots.load_error) return Err{*slots.load_error};
+    auto loaded = find_and_load_engine();
+    if (!loaded) {
+        slots.load_error = loaded.error();
+        return Err{loaded.error()};
+    }
+    engine_call(loaded.value().FPDF_InitLibrary);
+    slots.engine = std::move(loaded).value();
+    return &*slots.engine;
+}
+
+std::string engine_error_text(unsigned long code) {
+    const char* what = "kode tidak dikenal";
+    switch (code) {
+        case FPDF_ERR_SUCCESS: what = "tanpa keterangan"; break;
+        case FPDF_ERR_UNKNOWN: what = "kesalahan tidak dikenal"; break;
+        case FPDF_ERR_FILE: what = "file tidak ditemukan atau tidak bisa dibaca"; break;
+        case FPDF_ERR_SECURITY: what = "skema keamanan tidak didukung"; break;
+        case FPDF_ERR_PAGE: what = "halaman tidak ditemukan atau isinya rusak"; break;
+        default: break;
+    }
+    return "galat pdfium " + std::to_string(code) + " (" + what + ")";
+}
+
+std::string system_error_text(int err) {
+    if (err == 0) return "sebab tidak diketahui";
+    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+// The engine's block reader: seek to `position`, read exactly `size` bytes.
+int QIV_ENGINE_CALL read_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) noexcept {
+    auto& in = *static_cast<std::ifstream*>(param);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(position), std::ios::beg);
+    if (!in) return 0;
+    in.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(size));
+    return in.gcount() == static_cast<std::streamsize>(size) ? 1 : 0;
+}
+
+// Engine handles are released exactly once, each under the engine lock.
+struct DocumentHold {
+    const PdfEngine& e;
+    FPDF_DOCUMENT doc;
+    ~DocumentHold() { engine_call(e.FPDF_CloseDocument, doc); }
+};
+struct FormHold {
+    const PdfEngine& e;
+    FPDF_FORMHANDLE form = nullptr;
+    ~FormHold() {
+        if (form) engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
+    }
+};
+struct PageHold {
+    const PdfEngine& e;
+    FPDF_PAGE page;
+    ~PageHold() { engine_call(e.FPDF_ClosePage, page); }
+};
+struct BitmapHold {
+    const PdfEngine& e;
+    FPDF_BITMAP bitmap;
+    ~BitmapHold() { engine_call(e.FPDFBitmap_Destroy, bitmap); }
+};
+
+bool usable_side(float points) { return std::isfinite(points) && points != 0.0f; }
+
+std::string points_text(float v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+    return buf;
+}
+
+Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHANDLE form, int index) {
+    const auto i = static_cast<std::size_t>(index);
+    FPDF_PAGE page = engine_call(e.FPDF_LoadPage, doc, index);
+    if (!page) return Err{page_read_error_msg(i, "FPDF_LoadPage tidak memberi halaman")};
+    PageHold page_hold{e, page};
+
+    const float w = engine_call(e.FPDF_GetPageWidthF, page);
+    const float h = engine_call(e.FPDF_GetPageHeightF, page);
+    if (!usable_side(w) || !usable_side(h))
+        return Err{page_render_error_msg(i, "ukuran halaman tidak valid (" + points_text(w) + " x " +
+                                                points_text(h) + " pt)")};
+    const int width = page_pixels(w);
+    const int height = page_pixels(h);
+
+    FPDF_BITMAP bitmap = engine_call(e.FPDFBitmap_CreateEx, width, height, FPDFBitmap_BGRA, nullptr, 0);
+    if (!bitmap)
+        return Err{page_render_error_msg(i, "FPDFBitmap_CreateEx gagal untuk " + std::to_string(width) + "x" +
+                                                std::to_string(height) + " piksel")};
+    BitmapHold bitmap_hold{e, bitmap};
+
+    engine_call(e.FPDFBitmap_FillRect, bitmap, 0, 0, width, height, WHITE);
+    engine_call(e.FPDF_RenderPageBitmap, bitmap, page, 0, 0, width, height, 0, RENDER_FLAGS);
+    if (form) engine_call(e.FPDF_FFLDraw, form, bitmap, page, 0, 0, width, height, 0, RENDER_FLAGS);
+
+    const int bw = engine_call(e.FPDFBitmap_GetWidth, bitmap);
+    const int bh = engine_call(e.FPDFBitmap_GetHeight, bitmap);
+    if (bw <= 0 || bh <= 0) return Err{"halaman " + std::to_string(i + 1) + " ter-render kosong"};
+
+    auto* buffer = static_cast<const std::uint8_t*>(engine_call(e.FPDFBitmap_GetBuffer, bitmap));
+    const int stride = engine_call(e.FPDFBitmap_GetStride, bitmap);
+    // A stride shorter than a row would make the copy read outside the bitmap.
+    if (!buffer || stride / 4 < bw)
+        return Err{page_render_error_msg(i, "bitmap engine tanpa buffer piksel yang sah")};
+
+    RgbPage out;
+    out.width = static_cast<std::uint32_t>(bw);
+    out.height = static_cast<std::uint32_t>(bh);
+    out.data.resize(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 3);
+    std::uint8_t* dst = out.data.data();
+    for (int y = 0; y < bh; ++y) {
+        const std::uint8_t* src = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        for (int x = 0; x < bw; ++x, src += 4, dst += 3) {
+            // FPDF_REVERSE_BYTE_ORDER stores red, green, blue, alpha.
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+    }
+    return out;
+}
+
+Result<std::vector<RgbPage>> render_document(const PdfEngine& e, const fs::path& path) {
+    // The engine reads from this stream until the document is closed; it is
+    // declared first so that it is closed last.
+    std::ifstream in;
+    errno = 0;
+    in.open(path, std::ios::binary);
+    if (!in.is_open()) return Err{"gagal membuka PDF: " + system_error_text(errno)};
+    {
+        // Opening a folder succeeds here but no read ever will.
+        std::error_code ec;
+        if (fs::is_directory(path, ec))
+            return Err{"gagal membuka PDF: " + system_error_text(static_cast<int>(std::errc::is_a_directory))};
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    in.clear();
+    const auto length = end < 0 ? 0UL
+                                : static_cast<unsigned long>(std::min<unsigned long long>(
+                                      static_cast<unsigned long long>(end), std::numeric_limits<unsigned long>::max()));
+
+    FPDF_FILEACCESS access{length, &read_block, &in};
+    FPDF_DOCUMENT doc = engine_call(e.FPDF_LoadCustomDocument, &access, static_cast<FPDF_BYTESTRING>(nullptr));
+    if (!doc) {
+        const unsigned long code = engine_call(e.FPDF_GetLastError);
+        if (code == FPDF_ERR_FORMAT) return Err{"file PDF rusak / format tidak valid"};
+        if (code == FPDF_ERR_PASSWORD)
+            return Err{"PDF dilindungi kata sandi (password-protected) — agent tidak bisa membukanya"};
+        return Err{"gagal membuka PDF: " + engine_error_text(code)};
+    }
+    DocumentHold doc_hold{e, doc};
+
+    FormHold form_hold{e};
+    {
+        FPDF_FORMFILLINFO info{};
+        info.version = 2;
+        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &info);
+        if (form && engine_call(e.FPDF_GetFormType, doc) != FORMTYPE_NONE) {
+            form_hold.form = form;
+        } else if (form) {
+            engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
+        }
+    }
+
+    const int count = engine_call(e.FPDF_GetPageCount, doc);
+    if (count <= 0) return Err{"PDF tidak punya halaman"};
+    if (count > PDF_PAGE_LIMIT)
+        return Err{"PDF punya " + std::to_string(count) + " halaman — melebihi batas aman " +
+                   std::to_string(PDF_PAGE_LIMIT) + " halaman per job"};
+
+    std::vector<RgbPage> pages;
+    pages.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto page = render_page(e, doc, form_hold.form, i);
+        if (!page) return Err{page.error()};
+        pages.push_back(std::move(page).value());
+    }
+    return pages;
+}
+
+}  // namespace
+
+std::string page_read_error_msg(std::size_t index, std::string_view engine_error) {
+    return "gagal membaca halaman " + std::to_string(index + 1) + ": " + std::string(engine_error);
+}
+
+std::string page_render_error_msg(std::size_t index, std::string_view engine_error) {
+    return "gagal render halaman " + std::to_string(index + 1) + ": " + std::string(engine_error);
+}
+
+std::int32_t page_pixels(float points) {
+    float v = points * static_cast<float>(RENDER_DPI);
+    v = v / 72.0f;
+    const float r = std::round(v);
+    std::int32_t n;
+    if (std::isnan(r))
+        n = 0;
+    else if (r >= 2147483648.0f)
+        n = INT32_MAX;
+    else if (r <= -2147483648.0f)
+        n = INT32_MIN;
+    else
+        n = static_cast<std::int32_t>(r);
+    return std::max<std::int32_t>(n, 1);
+}
+
+Result<std::vector<RgbPage>> render_pdf(const fs::path& path) {
+    auto guard = render_lock().lock();
+    if (guard.poisoned()) return Err{"render PDF sedang terkunci (poisoned)"};
+    auto engine = load_pdf_engine(*guard);
+    if (!engine) return Err{engine.error()};
+    return render_document(*engine.value(), path);
+}
+
+}  // namespace qiv
