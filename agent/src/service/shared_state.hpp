@@ -61,9 +61,10 @@ bool is_blank(std::string_view utf8);
 std::vector<PrinterInfo> printers_snapshot(SharedState& s);
 // Replaces the printer list; a poisoned lock leaves the old list.
 void set_printers(SharedState& s, std::vector<PrinterInfo> list);
-// Every job in list order (the job list stays usable after a failed holder).
+// Copies for one window frame; an empty list when the lock's holder failed.
+// (Job-list writers keep using the list after a failed holder: see job_status.hpp.)
 std::vector<PrintJob> jobs_snapshot(SharedState& s);
-// The log lines, oldest first (what the lock holds, also after a failed holder).
+// The log lines, oldest first.
 std::vector<std::string> log_snapshot(SharedState& s);
 
 // Replaces every occurrence of a set token in text by "***", so an error text

@@ -1,0 +1,58 @@
+#include "service/job_status.hpp"
+
+#include "service/messages.hpp"
+#include "service/queue.hpp"
+
+namespace qiv {
+
+std::string short_id(std::string_view id) {
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < id.size()) {
+        // Count a character at each byte that does not continue a UTF-8 sequence.
+        if ((static_cast<unsigned char>(id[i]) & 0xC0) != 0x80) {
+            if (chars == 8) break;
+            ++chars;
+        }
+        ++i;
+    }
+    return std::string(id.substr(0, i));
+}
+
+JobStatus job_status_from_word(std::string_view word) {
+    if (word == "downloading") return JobStatus::Downloading;
+    if (word == "printing") return JobStatus::Printing;
+    if (word == "done") return JobStatus::Done;
+    return JobStatus::Failed;
+}
+
+void send_job_status(const OutboxSender& outbox, std::string_view job_id, std::string_view status_word,
+                     std::optional<std::string_view> error) {
+    (void)outbox.offer(job_status_message(job_id, status_word, error));
+}
+
+// The job list is used also after a holder failed while holding its lock: the
+// list is only ever appended to or has single fields replaced, so a failed
+// holder cannot leave it half-built, and refusing to record would lose the
+// status of a job (and with it the guard against printing a re-sent job twice).
+void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id,
+                    std::string_view status_word) {
+    const JobStatus value = job_status_from_word(status_word);
+    {
+        auto jobs = s.jobs.lock();
+        queue_set_status(*jobs, job_id, value, std::nullopt);
+    }
+    send_job_status(outbox, job_id, status_word, std::nullopt);
+}
+
+void fail_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error) {
+    error = redact_token(std::move(error), config_snapshot(s));
+    {
+        auto jobs = s.jobs.lock();
+        queue_set_status(*jobs, job_id, JobStatus::Failed, error);
+    }
+    send_job_status(outbox, job_id, "failed", error);
+    push_log(s, "job " + short_id(job_id) + " GAGAL: " + error);
+}
+
+}  // namespace qiv

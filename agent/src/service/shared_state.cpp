@@ -1,0 +1,130 @@
+#include "service/shared_state.hpp"
+
+#ifndef QIV_DEFAULT_HUB_HOST
+#error "QIV_DEFAULT_HUB_HOST must name the default hub host"
+#endif
+
+namespace qiv {
+
+SharedState::SharedState(Config cfg, Queue queue) : config(std::move(cfg)), jobs(std::move(queue)) {}
+
+void push_log(SharedState& s, std::string line) {
+    auto g = s.log.lock();
+    if (g.poisoned()) return;
+    g->push_back(std::move(line));
+    while (g->size() > LOG_CAPACITY) g->pop_front();
+}
+
+void push_log_str(SharedState& s, std::string_view text) { push_log(s, std::string(text)); }
+
+ConnectionStatus connection_status(SharedState& s) {
+    auto g = s.status.lock();
+    if (g.poisoned()) return ConnectionStatus::Offline;
+    return *g;
+}
+
+void set_connection_status(SharedState& s, ConnectionStatus value) {
+    auto g = s.status.lock();
+    if (g.poisoned()) return;
+    *g = value;
+}
+
+std::string_view status_word(ConnectionStatus value) {
+    switch (value) {
+        case ConnectionStatus::Offline: return "OFFLINE";
+        case ConnectionStatus::Connecting: return "MENYAMBUNG\u2026";
+        case ConnectionStatus::Online: return "ONLINE";
+        case ConnectionStatus::Retrying: return "MENCOBA LAGI\u2026";
+    }
+    return "OFFLINE";
+}
+
+Config config_snapshot(SharedState& s) {
+    auto g = s.config.read();
+    if (g.poisoned()) return default_config();
+    return config_clone(*g);
+}
+
+Config config_clone(const Config& c) { return Config{c.slug, c.hub_url, c.token, c.default_printer}; }
+
+Config default_config() {
+    return Config{"rumo", std::string("wss://") + QIV_DEFAULT_HUB_HOST, std::nullopt, std::nullopt};
+}
+
+bool is_unicode_white_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool is_blank(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        char32_t cp;
+        std::size_t n;
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            cp = b;
+            n = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            n = 3;
+        } else {
+            return false;  // four-byte characters hold no white space; stray bytes count as content
+        }
+        if (static_cast<std::size_t>(end - p) < n) return false;
+        for (std::size_t i = 1; i < n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (!is_unicode_white_space(cp)) return false;
+        p += n;
+    }
+    return true;
+}
+
+bool token_is_set(const Config& c) { return c.token.has_value() && !is_blank(*c.token); }
+
+std::vector<PrinterInfo> printers_snapshot(SharedState& s) {
+    auto g = s.printers.lock();
+    if (g.poisoned()) return {};
+    return *g;
+}
+
+void set_printers(SharedState& s, std::vector<PrinterInfo> list) {
+    auto g = s.printers.lock();
+    if (g.poisoned()) return;
+    *g = std::move(list);
+}
+
+std::vector<PrintJob> jobs_snapshot(SharedState& s) {
+    auto g = s.jobs.lock();
+    if (g.poisoned()) return {};
+    return g->jobs;
+}
+
+std::vector<std::string> log_snapshot(SharedState& s) {
+    auto g = s.log.lock();
+    if (g.poisoned()) return {};
+    return {g->begin(), g->end()};
+}
+
+std::string redact_token(std::string text, const Config& c) {
+    if (!token_is_set(c)) return text;
+    const std::string& token = *c.token;
+    static constexpr std::string_view MASK = "***";
+    for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + MASK.size()))
+        text.replace(pos, token.size(), MASK);
+    return text;
+}
+
+}  // namespace qiv
