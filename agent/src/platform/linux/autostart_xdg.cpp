@@ -1,0 +1,178 @@
+// Autostart as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/qiv-print-agent.desktop
+// (~/.config when the variable is unset, empty or not absolute). The entry's
+// existence means on; the session starts its Exec= command at log-on.
+#include "platform/autostart.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace qiv::platform {
+
+const char* const AGENT_EXECUTABLE_NAME = "qiv-print-agent";
+
+namespace {
+
+constexpr const char* ENTRY_NAME = "qiv-print-agent.desktop";
+
+// Valid UTF-8 stays; every byte that does not start a valid sequence becomes U+FFFD.
+std::string as_utf8_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (ok) {
+            // Overlong forms, surrogates and values past U+10FFFF are not text.
+            static constexpr char32_t MIN_FOR_LEN[5] = {0, 0, 0x80, 0x800, 0x10000};
+            if (cp < MIN_FOR_LEN[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) ok = false;
+        }
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    return std::nullopt;
+}
+
+// The config base; nothing when neither the variable nor a home folder says.
+std::optional<std::string> config_home() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home + "/.config";
+}
+
+// mkdir -p, the last level with the given mode. 0 or errno.
+int make_dirs(const std::string& path, mode_t last_mode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT) return errno;
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (int rc = make_dirs(path.substr(0, slash), 0700); rc != 0) return rc;
+    }
+    if (::mkdir(path.c_str(), last_mode) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+class XdgAutostartKey final : public AutostartKey {
+public:
+    explicit XdgAutostartKey(std::string dir) : dir_(std::move(dir)), entry_(dir_ + "/" + ENTRY_NAME) {}
+
+    bool entry_exists() override {
+        struct stat st;
+        return ::lstat(entry_.c_str(), &st) == 0;
+    }
+
+    // Written to a new file beside the entry and renamed over it, so the session
+    // never reads half an entry and a symlink in its place is replaced, not followed.
+    int write_entry(const std::string& command) override {
+        std::string content =
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=QIV Print Agent\n"
+            "Exec=" + command + "\n";
+        std::string tmp = dir_ + "/." + ENTRY_NAME + "." + std::to_string(::getpid()) + ".tmp";
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            ::unlink(tmp.c_str());
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        }
+        if (fd < 0) return errno;
+        int rc = write_all(fd, content);
+        if (rc == 0 && ::fsync(fd) != 0) rc = errno;
+        if (::close(fd) != 0 && rc == 0) rc = errno;
+        if (rc == 0 && ::rename(tmp.c_str(), entry_.c_str()) != 0) rc = errno;
+        if (rc != 0) ::unlink(tmp.c_str());
+        return rc;
+    }
+
+    int delete_entry() override {
+        if (::unlink(entry_.c_str()) == 0 || errno == ENOENT) return 0;
+        return errno;
+    }
+
+private:
+    std::string dir_;
+    std::string entry_;
+};
+
+}  // namespace
+
+// Quoted by the desktop-entry rules: inside double quotes, " ` $ and \ take a
+// backslash; then the string-value escapes double every backslash and spell
+// out newline, tab and carriage return; % is doubled for the field codes.
+std::string autostart_command(const std::filesystem::path& executable) {
+    std::string quoted;
+    for (char c : as_utf8_text(executable.native())) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    std::string out = "\"";
+    for (char c : quoted) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '%': out += "%%"; break;
+            default: out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+AutostartOpen open_autostart_key(bool write) {
+    auto base = config_home();
+    if (!base) return {nullptr, ENOENT};
+    std::string dir = *base + "/autostart";
+    if (write) {
+        if (int rc = make_dirs(dir, 0755); rc != 0) return {nullptr, rc};
+    } else {
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0) return {nullptr, errno};
+        if (!S_ISDIR(st.st_mode)) return {nullptr, ENOTDIR};
+    }
+    return {std::make_unique<XdgAutostartKey>(std::move(dir)), 0};
+}
+
+}  // namespace qiv::platform

@@ -1,0 +1,629 @@
+// The tray icon as a StatusNotifierItem with a com.canonical.dbusmenu menu on
+// the session bus. The item registers with org.kde.StatusNotifierWatcher; the
+// panel (the watcher's host) reads the icon, tooltip and menu from us and calls
+// back on clicks. Incoming calls are handled only while the caller reads the
+// queues, so everything stays on the caller's thread and never waits for the
+// bus.
+#include "platform/tray.hpp"
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace qiv::platform {
+
+namespace {
+
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+constexpr const char* ITEM_IFACE = "org.kde.StatusNotifierItem";
+constexpr const char* MENU_PATH = "/MenuBar";
+constexpr const char* MENU_IFACE = "com.canonical.dbusmenu";
+constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
+
+std::atomic<TrayItemId> next_item_id{1};
+std::atomic<unsigned> next_item_serial{1};
+
+TrayItemId new_item_id() { return next_item_id.fetch_add(1, std::memory_order_relaxed); }
+
+struct Entry {
+    TrayItemId id = 0;
+    bool separator = false;
+    std::string text;
+    bool enabled = true;
+};
+
+class SniMenu final : public TrayMenu {
+public:
+    Status append_item(const TrayMenuItem& item) override {
+        if (item.id <= 0) return Err{"identitas item menu tidak sah"};
+        if (contains(item.id)) return Err{"item menu " + std::to_string(item.id) + " sudah ada di menu"};
+        entries.push_back({item.id, false, item.text, item.enabled});
+        return {};
+    }
+    Status append_separator() override {
+        entries.push_back({new_item_id(), true, {}, true});
+        return {};
+    }
+    bool contains(TrayItemId id) const {
+        return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
+    }
+
+    std::vector<Entry> entries;
+};
+
+class SniPicture final : public TrayPicture {
+public:
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> argb;  // ARGB32 in network byte order, as the pixmap property wants it
+};
+
+std::string bus_error_text(const sd_bus_error& e, int r) {
+    if (sd_bus_error_is_set(&e)) return std::string(e.name) + ": " + (e.message ? e.message : "");
+    return std::strerror(-r);
+}
+
+// dbusmenu reads "_x" as a mnemonic; a literal underscore is doubled.
+std::string menu_label(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+bool wanted(const std::vector<std::string>& names, const char* name) {
+    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
+
+int read_strings(sd_bus_message* m, std::vector<std::string>& out) {
+    int r = sd_bus_message_enter_container(m, 'a', "s");
+    if (r < 0) return r;
+    const char* s = nullptr;
+    while ((r = sd_bus_message_read(m, "s", &s)) > 0) out.emplace_back(s);
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
+int read_ids(sd_bus_message* m, std::vector<std::int32_t>& out) {
+    int r = sd_bus_message_enter_container(m, 'a', "i");
+    if (r < 0) return r;
+    std::int32_t id = 0;
+    while ((r = sd_bus_message_read(m, "i", &id)) > 0) out.push_back(id);
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
+class SniIcon final : public TrayIcon {
+public:
+    SniIcon(sd_bus* bus, std::vector<Entry> entries, std::string tooltip, SniPicture picture)
+        : bus_(bus), entries_(std::move(entries)), tooltip_(std::move(tooltip)), picture_(std::move(picture)) {}
+
+    ~SniIcon() override {
+        // Closing the connection drops our name; the watcher removes the item.
+        if (bus_) sd_bus_flush_close_unref(bus_);
+    }
+
+    SniIcon(const SniIcon&) = delete;
+    SniIcon& operator=(const SniIcon&) = delete;
+
+    // Everything that can block or fail in a way the caller should hear of.
+    Status start() {
+        int r = sd_bus_add_object_vtable(bus_, nullptr, ITEM_PATH, ITEM_IFACE, ITEM_VTABLE, this);
+        if (r < 0) return Err{std::string("objek StatusNotifierItem gagal: ") + std::strerror(-r)};
+        r = sd_bus_add_object_vtable(bus_, nullptr, MENU_PATH, MENU_IFACE, MENU_VTABLE, this);
+        if (r < 0) return Err{std::string("objek dbusmenu gagal: ") + std::strerror(-r)};
+
+        sd_bus_error err = SD_BUS_ERROR_NULL;
+        int host = 0;
+        r = sd_bus_get_property_trivial(bus_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
+                                        "IsStatusNotifierHostRegistered", &err, 'b', &host);
+        if (r < 0) {
+            std::string why = bus_error_text(err, r);
+            sd_bus_error_free(&err);
+            return Err{why};
+        }
+        if (!host) return Err{"tidak ada host StatusNotifier terdaftar pada org.kde.StatusNotifierWatcher"};
+
+        name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
+                std::to_string(next_item_serial.fetch_add(1, std::memory_order_relaxed));
+        r = sd_bus_request_name(bus_, name_.c_str(), 0);
+        if (r < 0) return Err{"nama bus " + name_ + " tidak bisa diambil: " + std::strerror(-r)};
+
+        r = sd_bus_call_method(bus_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem", &err,
+                               nullptr, "s", name_.c_str());
+        if (r < 0) {
+            std::string why = bus_error_text(err, r);
+            sd_bus_error_free(&err);
+            return Err{why};
+        }
+
+        // A watcher that starts later (a panel restart) gets the item again.
+        sd_bus_add_match_async(bus_, nullptr,
+                               "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                               "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                               "arg0='org.kde.StatusNotifierWatcher'",
+                               on_watcher_owner, nullptr, this);
+        sd_bus_flush(bus_);
+        return {};
+    }
+
+    void set_item_text(TrayItemId id, std::string_view text) override {
+        Entry* e = find(id);
+        if (!e || e->separator || e->text == text) return;
+        e->text = std::string(text);
+        announce_change(*e, "label");
+    }
+
+    void set_item_enabled(TrayItemId id, bool enabled) override {
+        Entry* e = find(id);
+        if (!e || e->separator || e->enabled == enabled) return;
+        e->enabled = enabled;
+        announce_change(*e, "enabled");
+    }
+
+    std::optional<TrayItemId> next_activation() override {
+        if (activations_.empty()) pump();
+        if (activations_.empty()) return std::nullopt;
+        TrayItemId id = activations_.front();
+        activations_.pop_front();
+        return id;
+    }
+
+    std::optional<TrayMouseEvent> next_mouse_event() override {
+        if (mouse_.empty()) pump();
+        if (mouse_.empty()) return std::nullopt;
+        TrayMouseEvent ev = mouse_.front();
+        mouse_.pop_front();
+        return ev;
+    }
+
+private:
+    // Handles every message already received, without waiting for more.
+    void pump() {
+        if (!bus_ || broken_) return;
+        int r;
+        while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+        }
+        if (r < 0) broken_ = true;  // the connection is gone; the icon with it
+        else sd_bus_flush(bus_);
+    }
+
+    Entry* find(TrayItemId id) {
+        for (auto& e : entries_)
+            if (e.id == id) return &e;
+        return nullptr;
+    }
+
+    void announce_change(const Entry& e, const char* prop) {
+        if (broken_) return;
+        ++revision_;
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_signal(bus_, &m, MENU_PATH, MENU_IFACE, "ItemsPropertiesUpdated") >= 0) {
+            int r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
+            if (r >= 0) r = sd_bus_message_open_container(m, 'r', "ia{sv}");
+            if (r >= 0) r = sd_bus_message_append(m, "i", e.id);
+            if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+            if (r >= 0) r = append_item_property(m, e, prop);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = sd_bus_message_append(m, "a(ias)", 0);
+            if (r >= 0) sd_bus_send(bus_, m, nullptr);
+            sd_bus_message_unref(m);
+        }
+        sd_bus_emit_signal(bus_, MENU_PATH, MENU_IFACE, "LayoutUpdated", "ui", revision_, 0);
+        sd_bus_flush(bus_);
+    }
+
+    // ---- StatusNotifierItem ----
+
+    static int get_item_property(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                                 void* userdata, sd_bus_error*) {
+        auto* self = static_cast<SniIcon*>(userdata);
+        std::string_view p = property;
+        if (p == "Category") return sd_bus_message_append(reply, "s", "ApplicationStatus");
+        if (p == "Id") return sd_bus_message_append(reply, "s", "qiv-print-agent");
+        if (p == "Title") return sd_bus_message_append(reply, "s", self->tooltip_.c_str());
+        if (p == "Status") return sd_bus_message_append(reply, "s", "Active");
+        if (p == "WindowId") return sd_bus_message_append(reply, "i", 0);
+        if (p == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
+        if (p == "Menu") return sd_bus_message_append(reply, "o", MENU_PATH);
+        if (p == "IconPixmap") return self->append_pixmaps(reply);
+        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return sd_bus_message_append(reply, "a(iiay)", 0);
+        if (p == "ToolTip") {
+            int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+            if (r >= 0) r = sd_bus_message_append(reply, "sa(iiay)ss", "", 0, self->tooltip_.c_str(), "");
+            if (r >= 0) r = sd_bus_message_close_container(reply);
+            return r;
+        }
+        // IconName, IconThemePath, OverlayIconName, AttentionIconName, AttentionMovieName.
+        return sd_bus_message_append(reply, "s", "");
+    }
+
+    int append_pixmaps(sd_bus_message* reply) const {
+        int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+        if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "iiay");
+        if (r >= 0) r = sd_bus_message_append(reply, "ii", picture_.width, picture_.height);
+        if (r >= 0) r = sd_bus_message_append_array(reply, 'y', picture_.argb.data(), picture_.argb.size());
+        if (r >= 0) r = sd_bus_message_close_container(reply);
+        if (r >= 0) r = sd_bus_message_close_container(reply);
+        return r;
+    }
+
+    // Left click; the middle button and the context-menu request come as their clicks.
+    static int on_click(sd_bus_message* m, void* userdata, TrayMouseButton button) {
+        std::int32_t x = 0, y = 0;
+        int r = sd_bus_message_read(m, "ii", &x, &y);
+        if (r < 0) return r;
+        static_cast<SniIcon*>(userdata)->mouse_.push_back({TrayMouseEvent::Kind::Click, button, false});
+        return sd_bus_reply_method_return(m, "");
+    }
+    static int on_activate(sd_bus_message* m, void* u, sd_bus_error*) { return on_click(m, u, TrayMouseButton::Left); }
+    static int on_secondary(sd_bus_message* m, void* u, sd_bus_error*) {
+        return on_click(m, u, TrayMouseButton::Middle);
+    }
+    static int on_context_menu(sd_bus_message* m, void* u, sd_bus_error*) {
+        return on_click(m, u, TrayMouseButton::Right);
+    }
+    static int on_scroll(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+
+    static int on_watcher_owner(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<SniIcon*>(userdata);
+        const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+        if (new_owner && *new_owner && !self->name_.empty())
+            sd_bus_call_method_async(self->bus_, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
+                                     "RegisterStatusNotifierItem", nullptr, nullptr, "s", self->name_.c_str());
+        return 0;
+    }
+
+    // ---- com.canonical.dbusmenu ----
+
+    static int get_menu_property(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                                 void*, sd_bus_error*) {
+        std::string_view p = property;
+        if (p == "Version") return sd_bus_message_append(reply, "u", 3u);
+        if (p == "TextDirection") return sd_bus_message_append(reply, "s", "ltr");
+        if (p == "Status") return sd_bus_message_append(reply, "s", "normal");
+        return sd_bus_message_append(reply, "as", 0);  // IconThemePath
+    }
+
+    static int append_variant(sd_bus_message* m, const char* key, char type, const void* value) {
+        int r = sd_bus_message_open_container(m, 'e', "sv");
+        if (r >= 0) r = sd_bus_message_append(m, "s", key);
+        if (r >= 0) {
+            char sig[2] = {type, 0};
+            r = sd_bus_message_open_container(m, 'v', sig);
+        }
+        if (r >= 0) r = sd_bus_message_append_basic(m, type, value);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        return r;
+    }
+
+    static int append_item_property(sd_bus_message* m, const Entry& e, const char* prop) {
+        std::string_view p = prop;
+        if (e.separator) return p == "type" ? append_variant(m, "type", 's', "separator") : 0;
+        if (p == "label") {
+            std::string label = menu_label(e.text);
+            return append_variant(m, "label", 's', label.c_str());
+        }
+        if (p == "enabled") {
+            int b = e.enabled ? 1 : 0;
+            return append_variant(m, "enabled", 'b', &b);
+        }
+        return 0;
+    }
+
+    // The properties of one node (0 is the root) inside an open a{sv}.
+    int append_properties(sd_bus_message* m, std::int32_t id, const std::vector<std::string>& names) const {
+        if (id == 0) return wanted(names, "children-display") ? append_variant(m, "children-display", 's', "submenu") : 0;
+        for (const auto& e : entries_) {
+            if (e.id != id) continue;
+            for (const char* prop : {"type", "label", "enabled"}) {
+                if (!wanted(names, prop)) continue;
+                if (int r = append_item_property(m, e, prop); r < 0) return r;
+            }
+        }
+        return 0;
+    }
+
+    bool known(std::int32_t id) const {
+        return id == 0 || std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+    }
+
+    // One (ia{sv}av) node; the root carries every entry as a child while depth allows.
+    int append_node(sd_bus_message* m, std::int32_t id, std::int32_t depth, const std::vector<std::string>& names) const {
+        int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
+        if (r >= 0) r = sd_bus_message_append(m, "i", id);
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (r >= 0) r = append_properties(m, id, names);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
+        if (r >= 0 && id == 0 && depth != 0) {
+            for (const auto& e : entries_) {
+                if (r >= 0) r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
+                if (r >= 0) r = append_node(m, e.id, depth - 1, names);
+                if (r >= 0) r = sd_bus_message_close_container(m);
+            }
+        }
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        return r;
+    }
+
+    static int unknown_item(sd_bus_error* err, std::int32_t id) {
+        return sd_bus_error_setf(err, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", static_cast<int>(id));
+    }
+
+    static int on_get_layout(sd_bus_message* m, void* userdata, sd_bus_error* err) {
+        auto* self = static_cast<SniIcon*>(userdata);
+        std::int32_t parent = 0, depth = 0;
+        std::vector<std::string> names;
+        int r = sd_bus_message_read(m, "ii", &parent, &depth);
+        if (r >= 0) r = read_strings(m, names);
+        if (r < 0) return r;
+        if (!self->known(parent)) return unknown_item(err, parent);
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0) r = sd_bus_message_append(reply, "u", self->revision_);
+        if (r >= 0) r = self->append_node(reply, parent, depth, names);
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static int on_get_group_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<SniIcon*>(userdata);
+        std::vector<std::int32_t> ids;
+        std::vector<std::string> names;
+        int r = read_ids(m, ids);
+        if (r >= 0) r = read_strings(m, names);
+        if (r < 0) return r;
+        if (ids.empty()) {
+            ids.push_back(0);
+            for (const auto& e : self->entries_) ids.push_back(e.id);
+        }
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+        for (std::int32_t id : ids) {
+            if (r < 0) break;
+            if (!self->known(id)) continue;
+            r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+            if (r >= 0) r = sd_bus_message_append(reply, "i", id);
+            if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "{sv}");
+            if (r >= 0) r = self->append_properties(reply, id, names);
+            if (r >= 0) r = sd_bus_message_close_container(reply);
+            if (r >= 0) r = sd_bus_message_close_container(reply);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(reply);
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static int on_get_property(sd_bus_message* m, void* userdata, sd_bus_error* err) {
+        auto* self = static_cast<SniIcon*>(userdata);
+        std::int32_t id = 0;
+        const char* name = nullptr;
+        int r = sd_bus_message_read(m, "is", &id, &name);
+        if (r < 0) return r;
+        if (!self->known(id)) return unknown_item(err, id);
+        // Read the property as a one-entry a{sv}, then hand back its variant.
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(m, &reply);
+        std::string_view p = name;
+        const Entry* e = nullptr;
+        for (const auto& x : self->entries_)
+            if (x.id == id) e = &x;
+        if (r >= 0) {
+            if (id == 0 && p == "children-display") {
+                r = sd_bus_message_append(reply, "v", "s", "submenu");
+            } else if (e && e->separator && p == "type") {
+                r = sd_bus_message_append(reply, "v", "s", "separator");
+            } else if (e && !e->separator && p == "label") {
+                r = sd_bus_message_append(reply, "v", "s", menu_label(e->text).c_str());
+            } else if (e && !e->separator && p == "enabled") {
+                r = sd_bus_message_append(reply, "v", "b", e->enabled ? 1 : 0);
+            } else {
+                sd_bus_message_unref(reply);
+                return sd_bus_error_setf(err, SD_BUS_ERROR_INVALID_ARGS, "no property %s on item %d", name,
+                                         static_cast<int>(id));
+            }
+        }
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    // One menu event; only "clicked" on an enabled item is a choice. False for an unknown id.
+    bool menu_event(std::int32_t id, const char* event_id) {
+        if (!known(id)) return false;
+        if (std::strcmp(event_id, "clicked") != 0) return true;
+        for (const auto& e : entries_)
+            if (e.id == id && !e.separator && e.enabled) activations_.push_back(id);
+        return true;
+    }
+
+    static int on_event(sd_bus_message* m, void* userdata, sd_bus_error* err) {
+        auto* self = static_cast<SniIcon*>(userdata);
+        std::int32_t id = 0;
+        const char* event_id = nullptr;
+        int r = sd_bus_message_read(m, "is", &id, &event_id);
+        if (r >= 0) r = sd_bus_message_skip(m, "vu");
+        if (r < 0) return r;
+        if (!self->menu_event(id, event_id)) return unknown_item(err, id);
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static int on_event_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<SniIcon*>(userdata);
+        std::vector<std::int32_t> unknown;
+        int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
+        if (r < 0) return r;
+        while ((r = sd_bus_message_enter_container(m, 'r', "isvu")) > 0) {
+            std::int32_t id = 0;
+            const char* event_id = nullptr;
+            r = sd_bus_message_read(m, "is", &id, &event_id);
+            if (r >= 0) r = sd_bus_message_skip(m, "vu");
+            if (r >= 0) r = sd_bus_message_exit_container(m);
+            if (r < 0) return r;
+            if (!self->menu_event(id, event_id)) unknown.push_back(id);
+        }
+        if (r < 0) return r;
+        r = sd_bus_message_exit_container(m);
+        if (r < 0) return r;
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0) r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(std::int32_t));
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static int on_about_to_show(sd_bus_message* m, void*, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "b", 0);
+    }
+
+    static int on_about_to_show_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<SniIcon*>(userdata);
+        std::vector<std::int32_t> ids, unknown;
+        int r = read_ids(m, ids);
+        if (r < 0) return r;
+        for (std::int32_t id : ids)
+            if (!self->known(id)) unknown.push_back(id);
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0) r = sd_bus_message_append(reply, "ai", 0);
+        if (r >= 0) r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(std::int32_t));
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static const sd_bus_vtable ITEM_VTABLE[];
+    static const sd_bus_vtable MENU_VTABLE[];
+
+    sd_bus* bus_ = nullptr;
+    bool broken_ = false;
+    std::string name_;
+    std::vector<Entry> entries_;
+    std::string tooltip_;
+    SniPicture picture_;
+    std::uint32_t revision_ = 1;
+    std::deque<TrayItemId> activations_;
+    std::deque<TrayMouseEvent> mouse_;
+};
+
+#define QIV_CONST_PROP(name, sig) SD_BUS_PROPERTY(name, sig, get_item_property, 0, SD_BUS_VTABLE_PROPERTY_CONST)
+
+const sd_bus_vtable SniIcon::ITEM_VTABLE[] = {
+    SD_BUS_VTABLE_START(0),
+    QIV_CONST_PROP("Category", "s"),
+    QIV_CONST_PROP("Id", "s"),
+    QIV_CONST_PROP("Title", "s"),
+    QIV_CONST_PROP("Status", "s"),
+    QIV_CONST_PROP("WindowId", "i"),
+    QIV_CONST_PROP("IconThemePath", "s"),
+    QIV_CONST_PROP("IconName", "s"),
+    QIV_CONST_PROP("IconPixmap", "a(iiay)"),
+    QIV_CONST_PROP("OverlayIconName", "s"),
+    QIV_CONST_PROP("OverlayIconPixmap", "a(iiay)"),
+    QIV_CONST_PROP("AttentionIconName", "s"),
+    QIV_CONST_PROP("AttentionIconPixmap", "a(iiay)"),
+    QIV_CONST_PROP("AttentionMovieName", "s"),
+    QIV_CONST_PROP("ToolTip", "(sa(iiay)ss)"),
+    QIV_CONST_PROP("ItemIsMenu", "b"),
+    QIV_CONST_PROP("Menu", "o"),
+    SD_BUS_METHOD("ContextMenu", "ii", "", on_context_menu, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Activate", "ii", "", on_activate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", on_secondary, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Scroll", "is", "", on_scroll, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_VTABLE_END,
+};
+
+#undef QIV_CONST_PROP
+
+const sd_bus_vtable SniIcon::MENU_VTABLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Version", "u", get_menu_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("TextDirection", "s", get_menu_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", get_menu_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "as", get_menu_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", on_get_layout, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", on_get_group_properties, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetProperty", "is", "v", on_get_property, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Event", "isvu", "", on_event, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", on_event_group, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShow", "i", "b", on_about_to_show, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", on_about_to_show_group, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
+    SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
+    SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
+    SD_BUS_VTABLE_END,
+};
+
+}  // namespace
+
+TrayMenuItem make_tray_item(std::string text, bool enabled) { return {new_item_id(), std::move(text), enabled}; }
+
+Result<std::unique_ptr<TrayMenu>> create_tray_menu() { return std::unique_ptr<TrayMenu>(new SniMenu()); }
+
+Result<std::unique_ptr<TrayPicture>> create_tray_picture(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                         std::uint32_t height) {
+    constexpr std::uint32_t MAX_SIDE = 1024;
+    if (width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE)
+        return Err{"ukuran gambar " + std::to_string(width) + "x" + std::to_string(height) + " tidak didukung"};
+    std::size_t want = static_cast<std::size_t>(width) * height * 4;
+    if (rgba.size() != want)
+        return Err{"data piksel " + std::to_string(rgba.size()) + " byte tidak cocok dengan " + std::to_string(width) +
+                   "x" + std::to_string(height)};
+    auto pic = std::make_unique<SniPicture>();
+    pic->width = static_cast<std::int32_t>(width);
+    pic->height = static_cast<std::int32_t>(height);
+    pic->argb.resize(want);
+    for (std::size_t i = 0; i < want; i += 4) {
+        pic->argb[i + 0] = rgba[i + 3];
+        pic->argb[i + 1] = rgba[i + 0];
+        pic->argb[i + 2] = rgba[i + 1];
+        pic->argb[i + 3] = rgba[i + 2];
+    }
+    return std::unique_ptr<TrayPicture>(std::move(pic));
+}
+
+Result<std::unique_ptr<TrayIcon>> create_tray_icon(std::unique_ptr<TrayMenu> menu, std::string tooltip,
+                                                   std::unique_ptr<TrayPicture> picture) {
+    auto* sni_menu = dynamic_cast<SniMenu*>(menu.get());
+    auto* sni_picture = dynamic_cast<SniPicture*>(picture.get());
+    if (!sni_menu || !sni_picture) return Err{"menu atau gambar bukan buatan lapisan tray ini"};
+
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_user(&bus);
+    if (r < 0) return Err{std::string("bus sesi tidak tersedia: ") + std::strerror(-r)};
+    sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
+
+    auto icon = std::make_unique<SniIcon>(bus, std::move(sni_menu->entries), std::move(tooltip),
+                                          std::move(*sni_picture));
+    if (Status started = icon->start(); !started) return Err{started.error()};
+    return std::unique_ptr<TrayIcon>(std::move(icon));
+}
+
+}  // namespace qiv::platform
