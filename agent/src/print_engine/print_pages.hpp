@@ -1,0 +1,46 @@
+#pragma once
+// Sends page bitmaps to one named printer as one print document, every copy
+// inside that document, each page fitted to the printable area and centred.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pdf/rgb_page.hpp"
+#include "platform/printer_dc.hpp"
+#include "util/result.hpp"
+
+namespace qiv {
+
+struct PageRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+
+    bool operator==(const PageRect&) const = default;
+};
+
+// A page converted for the device: rows of blue, green, red, padded with zeros
+// to a multiple of 4 bytes.
+struct PageDib {
+    std::vector<std::uint8_t> bits;
+    std::int32_t stride = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+PageDib make_page_dib(const RgbPage& page);
+
+// The largest rectangle with the page's proportions that fits a printable area
+// of area_width × area_height device pixels, centred in it.
+PageRect place_page(std::int32_t area_width, std::int32_t area_height, std::uint32_t page_width,
+                    std::uint32_t page_height);
+
+// Prints on the system's printers. Blocks until the document has been handed
+// to the spooler or has failed; logs nothing.
+Status print_pages(const std::vector<RgbPage>& pages, const std::string& printer_name, std::uint32_t copies);
+// The same through a given printer interface.
+Status print_pages(platform::PrinterApi& api, const std::vector<RgbPage>& pages, const std::string& printer_name,
+                   std::uint32_t copies);
+
+}  // namespace qiv

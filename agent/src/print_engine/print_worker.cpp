@@ -1,0 +1,136 @@
+#include "print_engine/print_worker.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "pdf/render_pdf.hpp"
+#include "print_engine/image_decode.hpp"
+#include "print_engine/print_pages.hpp"
+
+namespace qiv {
+
+PoisonMutex<> PRINT_LOCK;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            n = 1;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < min_for[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The path as UTF-8 text, every byte that is not part of valid UTF-8 as U+FFFD.
+std::string path_text(const std::filesystem::path& p) {
+    const std::string raw = p.string();
+    if (valid_utf8(raw)) return raw;
+    std::string out;
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t len = 1;
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0xc0) len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+        if (c >= 0x80 && (c < 0xc0 || i + len > raw.size() || !valid_utf8(std::string_view(raw).substr(i, len)))) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(raw, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+Status unsupported(std::string_view ext) {
+    return Err{"format file ." + std::string(ext) + " tidak didukung agent"};
+}
+
+bool starts_with_pdf_magic(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    char head[4] = {};
+    if (!in.read(head, 4)) return false;
+    return std::memcmp(head, "%PDF", 4) == 0;
+}
+
+Status print_pdf(platform::PrinterApi& api, const PrintFileRequest& req) {
+    auto pages = render_pdf(req.file_path);
+    if (!pages) return Err{pages.error()};
+    return print_pages(api, pages.value(), req.printer_name, req.copies);
+}
+
+Status print_image(platform::PrinterApi& api, const PrintFileRequest& req, ImageKind kind) {
+    auto img = decode_image(req.file_path, kind);
+    if (!img) return Err{"gagal membaca gambar " + path_text(req.file_path) + ": " + img.error()};
+    constexpr auto max_i32 = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    if (img.value().width == 0 || img.value().height == 0 || img.value().width > max_i32 ||
+        img.value().height > max_i32)
+        return Err{"gambar kosong / dimensi tidak sah"};
+    std::vector<RgbPage> pages(1);
+    pages[0].width = static_cast<std::uint32_t>(img.value().width);
+    pages[0].height = static_cast<std::uint32_t>(img.value().height);
+    pages[0].data = std::move(img.value().rgb);
+    return print_pages(api, pages, req.printer_name, req.copies);
+}
+
+}  // namespace
+
+std::optional<std::string> file_extension(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    if (ext.empty() || !valid_utf8(ext)) return std::nullopt;
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+Status print_file(const PrintFileRequest& request) { return print_file(platform::system_printer_api(), request); }
+
+Status print_file(platform::PrinterApi& api, const PrintFileRequest& request) {
+    auto guard = PRINT_LOCK.lock();
+    if (guard.poisoned()) return Err{"kunci print terkunci (poisoned)"};
+
+    const auto ext = file_extension(request.file_path);
+    if (!ext) {
+        if (starts_with_pdf_magic(request.file_path)) return print_pdf(api, request);
+        return unsupported("");
+    }
+    if (*ext == "pdf") return print_pdf(api, request);
+    if (*ext == "jpg" || *ext == "jpeg") return print_image(api, request, ImageKind::Jpeg);
+    if (*ext == "png") return print_image(api, request, ImageKind::Png);
+    return unsupported(*ext);
+}
+
+}  // namespace qiv
