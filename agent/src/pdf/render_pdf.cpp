@@ -1,6 +1,7 @@
 #include "pdf/render_pdf.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -10,7 +11,12 @@
 #include <optional>
 #include <system_error>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include "pdf/engine.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "util/poison_lock.hpp"
 
@@ -150,6 +156,44 @@ std::string points_text(float v) {
     return buf;
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QIV_HAVE_SSSE3_PATH 1
+// 16 pixels at a time: each 16-byte load of 4 pixels keeps its 12 colour
+// bytes, and the four results are joined into three full 16-byte stores.
+// Gives the number of pixels done.
+__attribute__((target("ssse3"))) int rgba_row_to_rgb_ssse3(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    const __m128i keep = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16, src += 64, dst += 48) {
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), keep);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), keep);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), keep);
+        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)), keep);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    return x;
+}
+#endif
+
+// Keeps the first three bytes of every 4-byte pixel: with
+// FPDF_REVERSE_BYTE_ORDER those are red, green and blue; alpha is dropped.
+// This copy is most of what rendering adds to the engine's own work, hence
+// the vector path.
+void rgba_row_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    int x = 0;
+#ifdef QIV_HAVE_SSSE3_PATH
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) x = rgba_row_to_rgb_ssse3(src, dst, width);
+#endif
+    for (src += 4 * x, dst += 3 * x; x < width; ++x, src += 4, dst += 3) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+    }
+}
+
 Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHANDLE form, int index) {
     const auto i = static_cast<std::size_t>(index);
     FPDF_PAGE page = engine_call(e.FPDF_LoadPage, doc, index);
@@ -187,16 +231,15 @@ Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHAND
     RgbPage out;
     out.width = static_cast<std::uint32_t>(bw);
     out.height = static_cast<std::uint32_t>(bh);
-    out.data.resize(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 3);
-    std::uint8_t* dst = out.data.data();
+    const std::size_t row_bytes = static_cast<std::size_t>(bw) * 3;
+    // Rows go through a small buffer so the page memory is written once,
+    // without first being cleared.
+    out.data.reserve(row_bytes * static_cast<std::size_t>(bh));
+    platform::advise_bulk_buffer(out.data.data(), out.data.capacity());
+    std::vector<std::uint8_t> row(row_bytes);
     for (int y = 0; y < bh; ++y) {
-        const std::uint8_t* src = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-        for (int x = 0; x < bw; ++x, src += 4, dst += 3) {
-            // FPDF_REVERSE_BYTE_ORDER stores red, green, blue, alpha.
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        }
+        rgba_row_to_rgb(buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row.data(), bw);
+        out.data.insert(out.data.end(), row.begin(), row.end());
     }
     return out;
 }
