@@ -20,7 +20,8 @@ best() {  # best wall time in seconds of "$@" over $runs runs
   local best=""
   for _ in $(seq "$runs"); do
     local t
-    t="$( { /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)"
+    /usr/bin/time -o "$work/t" -f %e "$@" >/dev/null 2>&1
+    t="$(tail -1 "$work/t")"
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best="$t"; fi
   done
   echo "$best"
