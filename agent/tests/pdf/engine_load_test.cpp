@@ -113,3 +113,19 @@ TEST(EngineLoading, AFailedLoadIsRememberedEvenAfterTheFileIsFixed) {
 
 }  // namespace
 }  // namespace qiv
+
+namespace qiv {
+namespace {
+
+TEST(RenderLock, AFaultEscapingARenderBreaksItForTheRestOfTheProcess) {
+    const auto probe = platform::executable_path()->parent_path() / "fault_probe";
+    auto r = test::run_process({probe.string(), (std::filesystem::path(QIV_TEST_DATA) / "pdf" / "a4.pdf").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "1: fault\n"
+              "2: ERR render PDF sedang terkunci (poisoned)\n"
+              "3: ERR render PDF sedang terkunci (poisoned)\n");
+}
+
+}  // namespace
+}  // namespace qiv
