@@ -1,12 +1,219 @@
-#include <cstdio>
+// The window mode: one GLFW window with an OpenGL 3.3 core context, Dear ImGui
+// on top, and the event loop that calls the frame update on the main thread.
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/app.hpp"
+#include "main/app_icon.hpp"
+#include "main/card_style.hpp"
 #include "main/cli.hpp"
+#include "main/fonts.hpp"
+#include "main/frame_update.hpp"
 
 namespace qiv {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_glfw_error;
+
+void on_glfw_error(int code, const char* text) {
+    g_glfw_error = "GLFW error " + std::to_string(code) + ": " + (text ? text : "");
+}
+
+std::string glfw_error_or(const char* what) { return g_glfw_error.empty() ? std::string(what) : g_glfw_error; }
+
+// The one window as the frame update sees it. Commands are collected during a
+// frame and carried out after it, in the order they were sent.
+class GlfwWindowContext final : public WindowContext {
+public:
+    explicit GlfwWindowContext(GLFWwindow* w) : w_(w) {}
+
+    bool close_requested() const override { return close_requested_; }
+    void request_repaint_after(std::chrono::milliseconds delay) override {
+        deadline_ = std::min(deadline_, Clock::now() + delay);
+    }
+    void show() override { commands_.push_back(Command::Show); }
+    void hide() override { commands_.push_back(Command::Hide); }
+    void focus() override { commands_.push_back(Command::Focus); }
+    void close() override { commands_.push_back(Command::Close); }
+    void cancel_close() override { commands_.push_back(Command::CancelClose); }
+
+    // Called from the GLFW callbacks while events are processed.
+    void note_close_request() { close_requested_ = true; }
+    void note_input() { input_ = true; }
+
+    // Waits for input, but never past the next frame's deadline.
+    void wait_for_next_frame() {
+        const auto now = Clock::now();
+        // Input leaves widgets in a state the next frame draws (a hover, a
+        // changed label): run a couple of frames right after it.
+        if (frames_after_input_ > 0) {
+            --frames_after_input_;
+            glfwPollEvents();
+        } else if (deadline_ > now) {
+            const double wait = std::chrono::duration<double>(deadline_ - now).count();
+            glfwWaitEventsTimeout(std::min(wait, WAIT_LIMIT_SECONDS));
+        } else {
+            glfwPollEvents();
+        }
+        if (input_) frames_after_input_ = 2;
+        input_ = false;
+        deadline_ = Clock::time_point::max();
+    }
+
+    // After the frame: carry out the commands, forget this frame's close request.
+    void finish_frame() {
+        for (Command c : commands_) {
+            switch (c) {
+                case Command::Show: glfwShowWindow(w_); break;
+                case Command::Hide: glfwHideWindow(w_); break;
+                case Command::Focus: glfwFocusWindow(w_); break;
+                case Command::Close: glfwSetWindowShouldClose(w_, GLFW_TRUE); break;
+                case Command::CancelClose: glfwSetWindowShouldClose(w_, GLFW_FALSE); break;
+            }
+        }
+        commands_.clear();
+        close_requested_ = false;
+    }
+
+private:
+    // Below the 400 ms pace with room for the frame itself; a wait of 0.4 s was
+    // seen to give gaps just over 400 ms.
+    static constexpr double WAIT_LIMIT_SECONDS = 0.35;
+
+    enum class Command { Show, Hide, Focus, Close, CancelClose };
+    GLFWwindow* w_;
+    bool close_requested_ = false;
+    bool input_ = false;
+    int frames_after_input_ = 0;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    std::vector<Command> commands_;
+};
+
+GlfwWindowContext* context_of(GLFWwindow* w) { return static_cast<GlfwWindowContext*>(glfwGetWindowUserPointer(w)); }
+
+// Installed before the ImGui backend, which chains to them.
+void install_callbacks(GLFWwindow* w) {
+    glfwSetWindowCloseCallback(w, [](GLFWwindow* win) { context_of(win)->note_close_request(); });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int, int) { context_of(win)->note_input(); });
+    glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { context_of(win)->note_input(); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { context_of(win)->note_input(); });
+    glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) { context_of(win)->note_input(); });
+    glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { context_of(win)->note_input(); });
+    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { context_of(win)->note_input(); });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { context_of(win)->note_input(); });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { context_of(win)->note_input(); });
+}
+
+void set_window_icon(GLFWwindow* w) {
+    // An icon that cannot be decoded leaves the default one, silently.
+    auto icon = decode_rgba(APP_ICON_PNG);
+    if (!icon) return;
+    GLFWimage image;
+    image.width = static_cast<int>(icon.value().width);
+    image.height = static_cast<int>(icon.value().height);
+    image.pixels = icon.value().pixels.data();
+    glfwSetWindowIcon(w, 1, &image);
+}
+
+}  // namespace
+
+int run_window_loop(const WindowLoopHooks& hooks) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) {
+        std::fprintf(stderr, "Error: %s\n", glfw_error_or("GLFW tidak bisa dimulai").c_str());
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(540, 760, "QIV Print Agent", nullptr, nullptr);
+    if (!window) {
+        std::fprintf(stderr, "Error: %s\n", glfw_error_or("jendela tidak bisa dibuat").c_str());
+        glfwTerminate();
+        return 1;
+    }
+    set_window_icon(window);
+    glfwMakeContextCurrent(window);
+
+    GlfwWindowContext ctx(window);
+    glfwSetWindowUserPointer(window, &ctx);
+    install_callbacks(window);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // size and position are not kept between runs
+    set_ui_fonts(load_ui_fonts(*io.Fonts));
+    apply_window_style(ImGui::GetStyle());
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    if (!ImGui_ImplOpenGL3_Init("#version 130")) {
+        std::fprintf(stderr, "Error: %s\n", "renderer OpenGL 3 tidak bisa dimulai");
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return 1;
+    }
+
+    auto app = hooks.create();
+    int code = 0;
+    if (!app) {
+        std::fprintf(stderr, "Error: %s\n", app.error().c_str());
+        code = 1;
+    } else {
+        AgentApp& a = *app.value();
+        bool first = true;
+        while (!glfwWindowShouldClose(window)) {
+            ctx.wait_for_next_frame();
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            app_update(a, ctx);
+            ImGui::Render();
+            // A hidden window still runs its frames, but draws nothing.
+            if (glfwGetWindowAttrib(window, GLFW_VISIBLE)) {
+                int w = 0, h = 0;
+                glfwGetFramebufferSize(window, &w, &h);
+                glViewport(0, 0, w, h);
+                glClearColor(0.f, 0.f, 0.f, 1.f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+                glfwSwapBuffers(window);
+            }
+            if (first && hooks.first_frame) hooks.first_frame();
+            first = false;
+            if (hooks.after_frame) hooks.after_frame(a);
+            ctx.finish_frame();
+        }
+    }
+
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    // The window goes first; dropping the application may wait for a print.
+    glfwDestroyWindow(window);
+    if (app) app.value().reset();
+    glfwTerminate();
+    return code;
+}
+
 int run_window() {
-    std::fputs("the window comes later; only --render-test works for now\n", stderr);
-    return 1;
+    WindowLoopHooks hooks;
+    hooks.create = [] { return create_app(); };
+    return run_window_loop(hooks);
 }
 
 }  // namespace qiv

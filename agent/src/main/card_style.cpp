@@ -1,0 +1,185 @@
+#include "main/card_style.hpp"
+
+#include <algorithm>
+
+namespace qiv {
+
+namespace {
+
+UiFonts g_fonts;
+ItemProbe* g_probe = nullptr;
+// Inner right edge (window-local x) of each card being drawn; labels wrap there.
+std::vector<float> g_card_right;
+
+ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+void styled_text(std::string_view text, ImFont* font, const ImU32* color) {
+    if (font) ImGui::PushFont(font);
+    if (color) ImGui::PushStyleColor(ImGuiCol_Text, *color);
+    const ImU32 drawn = color ? *color : ImGui::GetColorU32(ImGuiCol_Text);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (color) ImGui::PopStyleColor();
+    if (font) ImGui::PopFont();
+    if (g_probe) {
+        note_item(DrawnItem::Kind::Text, text, drawn);
+        g_probe->items.back().font = font ? font : ImGui::GetFont();
+    }
+}
+
+}  // namespace
+
+void set_ui_fonts(const UiFonts& fonts) { g_fonts = fonts; }
+const UiFonts& ui_fonts() { return g_fonts; }
+
+void apply_window_style(ImGuiStyle& style) {
+    ImGui::StyleColorsLight(&style);
+    // White edits on white cards need an outline to be seen.
+    style.FrameBorderSize = 1.0f;
+}
+
+void card_frame(ImU32 fill, const std::function<void()>& contents) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // Contents go to the upper layer; the shadow, fill and border, whose size is
+    // known only afterwards, to the lower one.
+    ImDrawListSplitter layers;
+    layers.Split(dl, 2);
+    layers.SetCurrentChannel(dl, 1);
+
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float left = ImGui::GetCursorPosX();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    // Room for the right margin and the shadow, so neither leaves the column.
+    const float right = left + std::max(avail - CARD_SHADOW - CARD_MARGIN, CARD_MARGIN + 1.0f);
+
+    ImGui::BeginGroup();
+    ImGui::SetCursorScreenPos(add(origin, ImVec2(CARD_MARGIN, CARD_MARGIN)));
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(right);
+    g_card_right.push_back(right);
+    contents();
+    g_card_right.pop_back();
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    // The bottom and right margins.
+    ImGui::SetCursorScreenPos(ImGui::GetItemRectMax());
+    ImGui::Dummy(ImVec2(CARD_MARGIN, CARD_MARGIN));
+    ImGui::EndGroup();
+
+    const ImVec2 min = origin;
+    const ImVec2 max = ImGui::GetItemRectMax();
+    layers.SetCurrentChannel(dl, 0);
+    dl->AddRectFilled(add(min, ImVec2(CARD_SHADOW, CARD_SHADOW)), add(max, ImVec2(CARD_SHADOW, CARD_SHADOW)), COLOR_INK);
+    dl->AddRectFilled(min, max, fill);
+    const float h = CARD_BORDER / 2.0f;  // the stroke is centred on its path
+    dl->AddRect(add(min, ImVec2(h, h)), add(max, ImVec2(-h, -h)), COLOR_INK, 0.0f, 0, CARD_BORDER);
+    layers.Merge(dl);
+
+    if (g_probe) g_probe->items.push_back({DrawnItem::Kind::Card, {}, min, max, fill, nullptr});
+    ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
+}
+
+void status_badge(ImU32 fill, std::string_view word) {
+    ImFont* font = g_fonts.body ? g_fonts.body : ImGui::GetFont();
+    ImGui::PushFont(font);
+    const char* b = word.data();
+    const char* e = word.data() + word.size();
+    const ImVec2 ts = ImGui::CalcTextSize(b, e, false);
+    const ImVec2 size(ts.x + 2 * BADGE_MARGIN_X, ts.y + 2 * BADGE_MARGIN_Y);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(p, add(p, size), fill);
+    const float h = BADGE_BORDER / 2.0f;
+    dl->AddRect(add(p, ImVec2(h, h)), add(p, ImVec2(size.x - h, size.y - h)), COLOR_INK, 0.0f, 0, BADGE_BORDER);
+    dl->AddText(font, font->FontSize, add(p, ImVec2(BADGE_MARGIN_X, BADGE_MARGIN_Y)), COLOR_INK, b, e);
+    ImGui::Dummy(size);
+    ImGui::PopFont();
+    if (g_probe) {
+        note_item(DrawnItem::Kind::Badge, word, fill);
+        g_probe->items.back().font = font;
+    }
+}
+
+bool accent_button(std::string_view text) {
+    const std::string label(text);
+    if (g_fonts.body) ImGui::PushFont(g_fonts.body);
+    ImGui::PushStyleColor(ImGuiCol_Button, COLOR_ACCENT);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(255, 198, 20, 255));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(240, 184, 0, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, COLOR_INK);
+    ImGui::PushStyleColor(ImGuiCol_Border, COLOR_INK);
+    ImGui::PushStyleColor(ImGuiCol_BorderShadow, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, ACCENT_BORDER);
+    const bool clicked = ImGui::Button(label.c_str());
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(6);
+    if (g_fonts.body) ImGui::PopFont();
+    note_item(DrawnItem::Kind::Button, text, COLOR_ACCENT);
+    return clicked;
+}
+
+bool plain_button(std::string_view text, int id) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* b = text.data();
+    const char* e = text.data() + text.size();
+    const ImVec2 ts = ImGui::CalcTextSize(b, e, false);
+    const ImVec2 size(ts.x + 2 * style.FramePadding.x, ts.y + 2 * style.FramePadding.y);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::PushID(id);
+    const bool clicked = ImGui::InvisibleButton("##plain", size);
+    ImGui::PopID();
+    const bool hovered = ImGui::IsItemHovered();
+    const bool held = ImGui::IsItemActive();
+    const ImU32 fill = ImGui::GetColorU32(held && hovered ? ImGuiCol_ButtonActive
+                                          : hovered        ? ImGuiCol_ButtonHovered
+                                                           : ImGuiCol_Button);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(p, add(p, size), fill, style.FrameRounding);
+    if (style.FrameBorderSize > 0.0f)
+        dl->AddRect(p, add(p, size), ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0, style.FrameBorderSize);
+    dl->AddText(add(p, style.FramePadding), ImGui::GetColorU32(ImGuiCol_Text), b, e);
+    note_item(DrawnItem::Kind::Button, text, fill);
+    return clicked;
+}
+
+void card_heading(std::string_view text) { styled_text(text, g_fonts.body, &COLOR_INK); }
+void header_title(std::string_view text) { styled_text(text, g_fonts.title, &COLOR_INK); }
+void header_subtitle(std::string_view text) { styled_text(text, g_fonts.subtitle, &COLOR_INK); }
+void small_text(std::string_view text) { styled_text(text, g_fonts.small, &COLOR_INK); }
+void small_alert_text(std::string_view text) { styled_text(text, g_fonts.small, &COLOR_ALERT); }
+void plain_text(std::string_view text) { styled_text(text, nullptr, nullptr); }
+
+void add_space(float px) { ImGui::Dummy(ImVec2(0.0f, px)); }
+
+float card_right_edge() {
+    if (g_card_right.empty()) return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    // Window-local x, as the wrap position takes it, to screen x.
+    return g_card_right.back() + ImGui::GetWindowPos().x - ImGui::GetScrollX();
+}
+
+float card_available_width() { return std::max(card_right_edge() - ImGui::GetCursorScreenPos().x, 1.0f); }
+
+float plain_button_width(std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size(), false).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+const DrawnItem* ItemProbe::find(DrawnItem::Kind kind, std::string_view text) const {
+    for (const auto& it : items)
+        if (it.kind == kind && it.text == text) return &it;
+    return nullptr;
+}
+
+std::vector<std::string> ItemProbe::texts() const {
+    std::vector<std::string> out;
+    for (const auto& it : items)
+        if (it.kind == DrawnItem::Kind::Text) out.push_back(it.text);
+    return out;
+}
+
+void set_item_probe(ItemProbe* probe) { g_probe = probe; }
+
+void note_item(DrawnItem::Kind kind, std::string_view text, ImU32 color) {
+    if (!g_probe) return;
+    g_probe->items.push_back({kind, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), color, nullptr});
+}
+
+}  // namespace qiv
