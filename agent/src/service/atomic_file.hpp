@@ -3,6 +3,7 @@
 // to a temporary file in the same folder, are flushed to the disk, and the
 // temporary file is then renamed over the old one. Readers see either the old
 // file or the new one, never a mixture.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,12 +17,37 @@ enum class FileAccess { Normal, OwnerOnly };
 // The temporary file used for path: "<name>.tmp" beside it.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 
-// On failure the old file is left as it was; the error is the system's message
-// with its decimal error code, e.g. "Permission denied (error 13)".
+// A replacement in progress: write the bytes in any number of pieces, then
+// commit. Dropped without a commit, it removes the temporary file and leaves
+// the old file as it was. Errors are the system's message with its decimal
+// code, e.g. "Permission denied (error 13)".
+class AtomicFile {
+public:
+    static Result<AtomicFile> create(const std::filesystem::path& path, FileAccess access = FileAccess::Normal);
+    AtomicFile(AtomicFile&& o) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    AtomicFile(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    Status write(std::string_view bytes);
+    // Flushes the bytes to the disk and renames the temporary file over the old one.
+    Status commit();
+
+private:
+    AtomicFile(std::filesystem::path path, std::filesystem::path tmp, std::intptr_t handle)
+        : path_(std::move(path)), tmp_(std::move(tmp)), handle_(handle) {}
+    void abandon();
+
+    std::filesystem::path path_;
+    std::filesystem::path tmp_;
+    std::intptr_t handle_;  // the open temporary file; -1 when none
+};
+
+// One-piece form of the above.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          FileAccess access = FileAccess::Normal);
 
-// Reads a whole file; the error as above.
+// Reads a whole regular file.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace qiv

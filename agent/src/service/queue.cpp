@@ -1,7 +1,11 @@
 #include "service/queue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <functional>
+#include <memory>
 
 #include "service/atomic_file.hpp"
 #include "service/json_reader.hpp"
@@ -29,15 +33,108 @@ constexpr std::array<FieldSpec, 9> JOB_FIELDS = {{
     {"error", FieldKind::OptText, false},
 }};
 
-void append_key(std::string& out, std::string_view key, bool first) {
-    out += first ? "\n    \"" : ",\n    \"";
-    out += key;
-    out += "\": ";
+// Builds the file text in a buffer that is handed on in pieces (to the file)
+// or kept whole (for queue_text). Pieces keep the memory of a save small and
+// the bytes in cache between building and writing.
+class TextOut {
+public:
+    using Drain = std::function<bool(std::string_view)>;
+    TextOut(std::size_t capacity, Drain drain) : buf_(new char[capacity]), cap_(capacity), drain_(std::move(drain)) {}
+
+    // A place with room for n bytes; finish it with done().
+    char* room(std::size_t n) {
+        if (cap_ - used_ < n) make_room(n);
+        return buf_.get() + used_;
+    }
+    void done(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+    bool flush() {
+        if (drain_ && used_ > 0 && ok_) ok_ = drain_(std::string_view(buf_.get(), used_));
+        if (drain_) used_ = 0;
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+    std::string_view text() const { return {buf_.get(), used_}; }
+
+private:
+    void make_room(std::size_t n) {
+        if (drain_) flush();
+        if (cap_ - used_ >= n) return;
+        const std::size_t cap = std::max(cap_ * 2, used_ + n);
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        std::memcpy(bigger.get(), buf_.get(), used_);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+    }
+
+    std::unique_ptr<char[]> buf_;
+    std::size_t cap_;
+    std::size_t used_ = 0;
+    Drain drain_;
+    bool ok_ = true;
+};
+
+template <std::size_t N>
+inline char* put(char* p, const char (&lit)[N]) {
+    std::memcpy(p, lit, N - 1);
+    return p + N - 1;
 }
 
-void append_opt(std::string& out, const std::optional<std::string>& v) {
-    append_json_opt_string(out, v ? &*v : nullptr);
+inline char* put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
 }
+
+inline char* put_opt(char* p, const std::optional<std::string>& v) {
+    return v ? write_json_string(p, *v) : put(p, "null");
+}
+
+inline std::size_t opt_size(const std::optional<std::string>& v) { return v ? v->size() : 0; }
+
+// Most bytes one job can take in the file.
+std::size_t job_max_size(const PrintJob& j) {
+    const std::size_t text = j.id.size() + j.file_name.size() + j.file_type.size() + opt_size(j.printer_id) +
+                             j.download_path.size() + opt_size(j.local_path) + opt_size(j.error);
+    return json_string_max_size(text) + 256;
+}
+
+// The file text: "[]", or one block per job with two- and four-space indents.
+bool write_queue_text(const std::vector<PrintJob>& jobs, TextOut& out) {
+    if (jobs.empty()) {
+        out.done(put(out.room(2), "[]"));
+        return out.flush();
+    }
+    bool first = true;
+    for (const auto& j : jobs) {
+        char* p = out.room(job_max_size(j) + 3);
+        p = first ? put(p, "[\n  {\n    \"id\": ") : put(p, ",\n  {\n    \"id\": ");
+        first = false;
+        p = write_json_string(p, j.id);
+        p = put(p, ",\n    \"file_name\": ");
+        p = write_json_string(p, j.file_name);
+        p = put(p, ",\n    \"file_type\": ");
+        p = write_json_string(p, j.file_type);
+        p = put(p, ",\n    \"printer_id\": ");
+        p = put_opt(p, j.printer_id);
+        p = put(p, ",\n    \"copies\": ");
+        p = std::to_chars(p, p + 10, j.copies).ptr;
+        p = put(p, ",\n    \"download_path\": ");
+        p = write_json_string(p, j.download_path);
+        p = put(p, ",\n    \"local_path\": ");
+        p = put_opt(p, j.local_path);
+        p = put(p, ",\n    \"status\": \"");
+        p = put(p, job_status_word(j.status));
+        p = put(p, "\",\n    \"error\": ");
+        p = put_opt(p, j.error);
+        p = put(p, "\n  }");
+        out.done(p);
+        if (!out.ok()) return false;
+    }
+    out.done(put(out.room(2), "\n]"));
+    return out.flush();
+}
+
+// Pieces of about this size go to the file.
+constexpr std::size_t SAVE_PIECE = 1 << 20;
 
 }  // namespace
 
@@ -53,51 +150,24 @@ std::optional<JobStatus> job_status_from_exact_word(std::string_view word) {
 }
 
 std::string queue_text(const std::vector<PrintJob>& jobs) {
-    if (jobs.empty()) return "[]";
-    std::size_t estimate = 4;
-    for (const auto& j : jobs) {
-        estimate += 200 + j.id.size() + j.file_name.size() + j.file_type.size() + j.download_path.size();
-        if (j.printer_id) estimate += j.printer_id->size();
-        if (j.local_path) estimate += j.local_path->size();
-        if (j.error) estimate += j.error->size();
-    }
-    std::string out;
-    out.reserve(estimate + estimate / 8);
-    out += '[';
-    bool first_job = true;
-    for (const auto& j : jobs) {
-        out += first_job ? "\n  {" : ",\n  {";
-        first_job = false;
-        append_key(out, "id", true);
-        append_json_string(out, j.id);
-        append_key(out, "file_name", false);
-        append_json_string(out, j.file_name);
-        append_key(out, "file_type", false);
-        append_json_string(out, j.file_type);
-        append_key(out, "printer_id", false);
-        append_opt(out, j.printer_id);
-        append_key(out, "copies", false);
-        char num[16];
-        auto [end, ec] = std::to_chars(num, num + sizeof num, j.copies);
-        (void)ec;
-        out.append(num, end);
-        append_key(out, "download_path", false);
-        append_json_string(out, j.download_path);
-        append_key(out, "local_path", false);
-        append_opt(out, j.local_path);
-        append_key(out, "status", false);
-        out += '"';
-        out += job_status_word(j.status);
-        out += '"';
-        append_key(out, "error", false);
-        append_opt(out, j.error);
-        out += "\n  }";
-    }
-    out += "\n]";
-    return out;
+    std::size_t estimate = 16;  // right unless many characters need escapes
+    for (const auto& j : jobs) estimate += job_max_size(j) / 6 + 160;
+    TextOut out(estimate, nullptr);
+    write_queue_text(jobs, out);
+    return std::string(out.text());
 }
 
-Status save_queue(const Queue& q) { return write_file_atomic(q.path, queue_text(q.jobs)); }
+Status save_queue(const Queue& q) {
+    auto file = AtomicFile::create(q.path);
+    if (!file) return Err{file.error()};
+    Status write_status;
+    TextOut out(SAVE_PIECE + (SAVE_PIECE >> 2), [&](std::string_view piece) {
+        write_status = file.value().write(piece);
+        return write_status.has_value();
+    });
+    if (!write_queue_text(q.jobs, out)) return write_status;
+    return file.value().commit();
+}
 
 PrintJob* queue_find(Queue& q, std::string_view id) {
     for (auto& j : q.jobs)

@@ -110,6 +110,22 @@ TEST(QueueFile, WritesExactBytes) {
     }
 }
 
+TEST(QueueFile, LongListIsWrittenWholeAcrossPieces) {
+    // Far more than one piece of the writer, and one job larger than a piece.
+    std::vector<PrintJob> jobs;
+    for (int i = 0; i < 8000; ++i) jobs.push_back(job("id-" + std::to_string(i), "berkas \"" + std::to_string(i)));
+    jobs[4000].status = JobStatus::Failed;
+    jobs[4000].error = std::string(3 << 20, '\x01') + "\xC3\xA9";
+    TempDir dir;
+    Queue q{jobs, dir / "queue.json"};
+    ASSERT_TRUE(save_queue(q));
+    const std::string text = test::read_file(q.path);
+    EXPECT_EQ(text, queue_text(jobs));
+    auto back = parse_queue(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.value(), jobs);
+}
+
 TEST(QueueFile, WrittenListReadsBackEqual) {
     for (const auto& c : write_cases()) {
         if (std::string(c.name).find("ill-formed") != std::string::npos) continue;
