@@ -1,7 +1,8 @@
 // Printer device contexts on CUPS. A context is a CUPS destination; a document
 // is one job holding one PWG raster document; each page is the full media at
 // the destination's raster resolution, white, with the stretched bitmaps drawn
-// at the printable area's offset.
+// at the printable area's offset. Pages are sent as they end, so only one
+// sheet is held in memory.
 #include "platform/printer_dc.hpp"
 
 #include <cups/cups.h>
@@ -129,9 +130,8 @@ public:
 
     int start_doc(const DocInfo& doc) override {
         if (job_id_ > 0) return fail("a document is already open");
-        const std::size_t bytes = page_stride() * g_.page_height;
         try {
-            page_.assign(bytes, 0xff);
+            page_.assign(static_cast<std::size_t>(g_.page_width) * g_.page_height, WHITE);
         } catch (const std::bad_alloc&) {
             return fail("no memory for a page of " + std::to_string(g_.page_width) + "x" +
                         std::to_string(g_.page_height) + " pixels");
@@ -161,7 +161,7 @@ public:
     int start_page() override {
         if (!raster_) return fail("no document is open");
         if (in_page_) return fail("a page is already open");
-        std::fill(page_.begin(), page_.end(), 0xff);
+        std::fill(page_.begin(), page_.end(), WHITE);
         in_page_ = true;
         return 1;
     }
@@ -178,15 +178,30 @@ public:
         if (stride > std::numeric_limits<int>::max() || x_src < 0 || y_src < 0 || x_src + 0LL + src_width > h.width ||
             y_src + 0LL + src_height > rows)
             return fail("source rectangle outside the bitmap");
+        if (h.size_image != 0 && h.size_image < static_cast<unsigned long long>(stride) * rows)
+            return fail("bitmap smaller than its header says");
 
-        // Memory order blue, green, red is pixman's 24-bit r8g8b8 on little-endian
-        // machines; the page is red, green, blue (b8g8r8).
-        pixman_image_t* src = pixman_image_create_bits(PIXMAN_r8g8b8, h.width, rows,
-                                                       static_cast<uint32_t*>(const_cast<void*>(bits)),
-                                                       static_cast<int>(stride));
-        pixman_image_t* dst = pixman_image_create_bits(
-            PIXMAN_b8g8r8, static_cast<int>(g_.page_width), static_cast<int>(g_.page_height),
-            reinterpret_cast<uint32_t*>(page_.data()), static_cast<int>(page_stride()));
+        // The scaler is many times faster on 32-bit pixels than on 24-bit ones,
+        // so the source rectangle is widened to x8r8g8b8 first.
+        try {
+            source_.resize(static_cast<std::size_t>(src_width) * src_height);
+        } catch (const std::bad_alloc&) {
+            return fail("no memory to scale a bitmap of " + std::to_string(src_width) + "x" +
+                        std::to_string(src_height) + " pixels");
+        }
+        const auto* in = static_cast<const std::uint8_t*>(bits);
+        for (int y = 0; y < src_height; ++y) {
+            const std::uint8_t* row = in + static_cast<std::size_t>(y_src + y) * stride + 3 * x_src;
+            std::uint32_t* out = source_.data() + static_cast<std::size_t>(y) * src_width;
+            for (int x = 0; x < src_width; ++x)
+                out[x] = 0xff000000u | (std::uint32_t{row[3 * x + 2]} << 16) | (std::uint32_t{row[3 * x + 1]} << 8) |
+                         row[3 * x];
+        }
+        pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, src_width, src_height, source_.data(),
+                                                       src_width * 4);
+        pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, static_cast<int>(g_.page_width),
+                                                       static_cast<int>(g_.page_height), page_.data(),
+                                                       static_cast<int>(g_.page_width * 4));
         if (!src || !dst) {
             if (src) pixman_image_unref(src);
             if (dst) pixman_image_unref(dst);
@@ -194,10 +209,8 @@ public:
         }
         // Destination pixels (relative to the rectangle) to source pixels.
         pixman_f_transform ft;
-        pixman_f_transform_init_identity(&ft);
-        pixman_f_transform_scale(&ft, nullptr, static_cast<double>(src_width) / dest_width,
-                                 static_cast<double>(src_height) / dest_height);
-        pixman_f_transform_translate(&ft, nullptr, x_src, y_src);
+        pixman_f_transform_init_scale(&ft, static_cast<double>(src_width) / dest_width,
+                                      static_cast<double>(src_height) / dest_height);
         pixman_transform t;
         pixman_transform_from_pixman_f_transform(&t, &ft);
         pixman_image_set_transform(src, &t);
@@ -222,9 +235,15 @@ public:
             return fail("page size changed while printing");
         if (!cupsRasterWriteHeader2(raster_, &header)) return fail_cups_or("sending the page header failed");
         const unsigned row = g_.page_width * 3;
+        std::vector<std::uint8_t> line(row);
         for (std::uint32_t y = 0; y < g_.page_height; ++y) {
-            if (cupsRasterWritePixels(raster_, page_.data() + y * page_stride(), row) != row)
-                return fail_cups_or("sending the page failed");
+            const std::uint32_t* px = page_.data() + static_cast<std::size_t>(y) * g_.page_width;
+            for (std::uint32_t x = 0; x < g_.page_width; ++x) {
+                line[3 * x] = static_cast<std::uint8_t>(px[x] >> 16);
+                line[3 * x + 1] = static_cast<std::uint8_t>(px[x] >> 8);
+                line[3 * x + 2] = static_cast<std::uint8_t>(px[x]);
+            }
+            if (cupsRasterWritePixels(raster_, line.data(), row) != row) return fail_cups_or("sending the page failed");
         }
         return 1;
     }
@@ -241,8 +260,8 @@ public:
             return fail(why);
         }
         job_id_ = 0;
-        page_.clear();
-        page_.shrink_to_fit();
+        page_ = {};
+        source_ = {};
         return 1;
     }
 
@@ -261,13 +280,13 @@ public:
         }
         cancel_job();
         job_id_ = 0;
-        page_.clear();
+        page_ = {};
+        source_ = {};
         return 1;
     }
 
 private:
-    // Rows of the page buffer are padded to 4 bytes, as the scaler wants.
-    std::size_t page_stride() const { return (static_cast<std::size_t>(g_.page_width) * 3 + 3) & ~std::size_t{3}; }
+    static constexpr std::uint32_t WHITE = 0xffffffffu;
 
     int fail(const std::string& why) {
         set_last_error(why);
@@ -292,7 +311,8 @@ private:
     cups_dest_t* dest_;
     cups_dinfo_t* info_;
     Geometry g_;
-    std::vector<std::uint8_t> page_;
+    std::vector<std::uint32_t> page_;    // the sheet being drawn, x8r8g8b8
+    std::vector<std::uint32_t> source_;  // the bitmap being scaled, x8r8g8b8
     cups_raster_t* raster_ = nullptr;
     int job_id_ = 0;
     bool sending_ = false;
