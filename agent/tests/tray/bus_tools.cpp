@@ -29,13 +29,23 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
-const std::filesystem::path& scratch_dir() {
-    static const std::filesystem::path dir = [] {
+// Where busctl's answers go; removed when the program ends.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "qiv-tray-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
-        return std::filesystem::path(tmpl);
-    }();
-    return dir;
+        path = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::filesystem::path& scratch_dir() {
+    static const ScratchDir dir;
+    return dir.path;
 }
 
 }  // namespace

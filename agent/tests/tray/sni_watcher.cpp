@@ -110,6 +110,7 @@ static std::string variant_text(sd_bus_message* m) {
 int SniWatcher::on_menu_signal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<SniWatcher*>(userdata);
     MenuSignal sig;
+    sig.at = std::chrono::steady_clock::now();
     sig.member = sd_bus_message_get_member(m);
     sig.sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "";
     if (sig.member == "LayoutUpdated") {

@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@ struct MenuSignal {
     };
     std::vector<Change> changes;
     unsigned revision = 0;  // LayoutUpdated
+    std::chrono::steady_clock::time_point at;  // when the watcher received it
 };
 
 class SniWatcher {
