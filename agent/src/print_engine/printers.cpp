@@ -4,8 +4,9 @@
 
 namespace qiv {
 
-std::vector<PrinterInfo> list_printers() {
-    const platform::SpoolerPrinters spooler = platform::enumerate_spooler_printers();
+std::vector<PrinterInfo> list_printers() { return printers_from_spooler(platform::enumerate_spooler_printers()); }
+
+std::vector<PrinterInfo> printers_from_spooler(const platform::SpoolerPrinters& spooler) {
     std::vector<PrinterInfo> out;
     out.reserve(spooler.printers.size());
     for (const auto& p : spooler.printers) {

@@ -15,6 +15,32 @@
 namespace qiv {
 namespace {
 
+TEST(PrintersFromSpooler, DefaultByExactNameReadyOnlyWithoutFlags) {
+    using platform::SpoolerPrinter;
+    struct Case {
+        const char* what;
+        platform::SpoolerPrinters spooler;
+        std::vector<PrinterInfo> want;
+    };
+    const Case cases[] = {
+        {"nothing installed", {}, {}},
+        {"names differing in case: only the exact one is default",
+         {{{"Kasir", 0}, {"kasir", 0}}, "kasir"},
+         {{"Kasir", false, true}, {"kasir", true, true}}},
+        {"no default set", {{{"A", 0}, {"B", 0}}, std::nullopt}, {{"A", false, true}, {"B", false, true}}},
+        {"any status flag means not ready",
+         {{{"paused", platform::SPOOLER_STATUS_PAUSED}, {"odd", 0x80}, {"free", 0}}, "free"},
+         {{"paused", false, false}, {"odd", false, false}, {"free", true, true}}},
+        {"order kept, duplicates kept and both marked, nameless skipped",
+         {{{"Z", 0}, {"", 0}, {"A", 0}, {"Z", 1}}, "Z"},
+         {{"Z", true, true}, {"A", false, true}, {"Z", true, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(printers_from_spooler(c.spooler), c.want);
+    }
+}
+
 class PrintersTest : public ::testing::Test {
 protected:
     void SetUp() override {
