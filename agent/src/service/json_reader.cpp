@@ -1,6 +1,7 @@
 #include "service/json_reader.hpp"
 
 #include <limits>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,11 +48,7 @@ public:
                         return true;
                     }
                 }
-                if (rules_.every_key_once) {
-                    for (const auto& seen : other_keys_)
-                        if (seen == k) return false;
-                    other_keys_.push_back(k);
-                }
+                if (rules_.every_key_once && !other_keys_.insert(k).second) return false;
                 st_ = St::Skip;
                 depth_ = 0;
                 return true;
@@ -129,7 +126,7 @@ private:
     bool begin_record(Ev ev) {
         if (ev == Ev::StartObject) {
             in_array_ = false;
-            other_keys_.clear();
+            if (!other_keys_.empty()) other_keys_.clear();
             st_ = St::ObjKey;
             return true;
         }
@@ -203,7 +200,7 @@ private:
     const bool list_;
     const RecordSink& sink_;
     std::vector<FieldValue> values_;
-    std::vector<std::string> other_keys_;
+    std::unordered_set<std::string> other_keys_;  // keys that are not field names, for every_key_once
     St st_ = St::Top;
     bool in_array_ = false;
     std::size_t cur_ = 0;
