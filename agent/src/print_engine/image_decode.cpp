@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cerrno>
 #include <limits>
+#include <new>
 #include <string>
 
 #include <jpeglib.h>
@@ -29,6 +30,25 @@ bool product(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& n
     if (ab != 0 && c > std::numeric_limits<std::uint64_t>::max() / ab) return false;
     need = ab * c;
     return true;
+}
+
+// The pixel buffer; a machine short of memory gets a decoder error like any
+// other, not a fault.
+bool allocate(std::vector<std::uint8_t>& buffer, std::uint64_t bytes) {
+    try {
+        buffer.resize(static_cast<std::size_t>(bytes));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+std::FILE* open_for_reading(const std::filesystem::path& file) {
+#ifdef _WIN32
+    return ::_wfopen(file.c_str(), L"rb");
+#else
+    return std::fopen(file.c_str(), "rb");
+#endif
 }
 
 struct File {
@@ -123,7 +143,7 @@ Result<RgbImage> decode_png(std::FILE* f, std::size_t limit) {
     RgbImage img;
     img.width = job.width;
     img.height = job.height;
-    img.rgb.resize(static_cast<std::size_t>(need));
+    if (!allocate(img.rgb, need)) return Err{"out of memory for " + std::to_string(need) + " bytes of pixels"};
     std::vector<png_bytep> rows(job.height);
     for (png_uint_32 y = 0; y < job.height; ++y) rows[y] = img.rgb.data() + static_cast<std::size_t>(y) * job.rowbytes;
     if (!png_finish(&job, rows.data())) return Err{job.message};
@@ -215,7 +235,7 @@ Result<RgbImage> decode_jpeg(std::FILE* f, std::size_t limit) {
     RgbImage img;
     img.width = job.cinfo.output_width;
     img.height = job.cinfo.output_height;
-    img.rgb.resize(static_cast<std::size_t>(need));
+    if (!allocate(img.rgb, need)) return Err{"out of memory for " + std::to_string(need) + " bytes of pixels"};
     const std::size_t row_bytes = static_cast<std::size_t>(img.width) * comps;
     if (!jpeg_rows(&job, img.rgb.data(), row_bytes)) return Err{job.message};
 
@@ -245,7 +265,7 @@ Result<RgbImage> decode_jpeg(std::FILE* f, std::size_t limit) {
 
 Result<RgbImage> decode_image(const std::filesystem::path& file, ImageKind kind, std::size_t limit) {
     File f;
-    f.f = std::fopen(file.c_str(), "rb");
+    f.f = open_for_reading(file);
     if (!f.f) return Err{std::strerror(errno)};
     return kind == ImageKind::Png ? decode_png(f.f, limit) : decode_jpeg(f.f, limit);
 }

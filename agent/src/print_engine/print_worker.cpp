@@ -51,9 +51,20 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+// A path as UTF-8 bytes; on systems with UTF-16 paths, text that has no UTF-8
+// form gives nothing.
+std::optional<std::string> utf8_of(const std::filesystem::path& p) {
+    try {
+        const auto u8 = p.u8string();
+        return std::string(u8.begin(), u8.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The path as UTF-8 text, every byte that is not part of valid UTF-8 as U+FFFD.
 std::string path_text(const std::filesystem::path& p) {
-    const std::string raw = p.string();
+    const std::string raw = utf8_of(p).value_or("\xEF\xBF\xBD");
     if (valid_utf8(raw)) return raw;
     std::string out;
     for (std::size_t i = 0; i < raw.size();) {
@@ -105,7 +116,9 @@ Status print_image(platform::PrinterApi& api, const PrintFileRequest& req, Image
 }  // namespace
 
 std::optional<std::string> file_extension(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
+    const auto utf8 = utf8_of(path.filename());
+    if (!utf8) return std::nullopt;
+    const std::string& name = *utf8;
     if (name.empty() || name == "..") return std::nullopt;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;

@@ -48,8 +48,9 @@ void write_png(const fs::path& file, const PngSpec& spec) {
     std::fclose(f);
 }
 
-void write_jpeg(const fs::path& file, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgb,
-                int quality) {
+namespace {
+void write_jpeg_any(const fs::path& file, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& px,
+                    int quality, bool cmyk) {
     std::FILE* f = std::fopen(file.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + file.string());
     jpeg_compress_struct c;
@@ -59,18 +60,30 @@ void write_jpeg(const fs::path& file, std::uint32_t width, std::uint32_t height,
     jpeg_stdio_dest(&c, f);
     c.image_width = width;
     c.image_height = height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = cmyk ? 4 : 3;
+    c.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(c.next_scanline) * width * 3);
+        JSAMPROW row = const_cast<JSAMPROW>(px.data() + static_cast<std::size_t>(c.next_scanline) * width *
+                                                             static_cast<std::size_t>(c.input_components));
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::fclose(f);
+}
+}  // namespace
+
+void write_jpeg(const fs::path& file, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgb,
+                int quality) {
+    write_jpeg_any(file, width, height, rgb, quality, false);
+}
+
+void write_jpeg_cmyk(const fs::path& file, std::uint32_t width, std::uint32_t height,
+                     const std::vector<std::uint8_t>& cmyk) {
+    write_jpeg_any(file, width, height, cmyk, 100, true);
 }
 
 void write_bytes(const fs::path& file, const std::string& bytes) {

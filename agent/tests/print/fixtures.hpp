@@ -36,6 +36,9 @@ struct PngSpec {
 void write_png(const std::filesystem::path& file, const PngSpec& spec);
 void write_jpeg(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
                 const std::vector<std::uint8_t>& rgb, int quality = 100);
+// A CMYK JPEG (with the Adobe marker) storing the given bytes as they are.
+void write_jpeg_cmyk(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
+                     const std::vector<std::uint8_t>& cmyk);
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 std::string read_bytes(const std::filesystem::path& file);
 

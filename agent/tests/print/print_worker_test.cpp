@@ -220,6 +220,22 @@ TEST_F(PrintWorkerTest, JpegKeepsItsColours) {
     EXPECT_TRUE(near(rgb_at(s[0], 28, 8), 0x0a78e6)) << std::hex << rgb_at(s[0], 28, 8);
 }
 
+TEST_F(PrintWorkerTest, AdobeCmykJpegIsReadWithItsInvertedInk) {
+    // Adobe CMYK files store ink inverted: 255 means none. Stored (255, 0, 255, 255)
+    // is full magenta ink and nothing else.
+    std::vector<std::uint8_t> cmyk;
+    for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {255, 0, 255, 255});
+    test::write_jpeg_cmyk(dir / "press.jpg", 16, 16, cmyk);
+    const Status st = print(dir / "press.jpg");
+    ASSERT_TRUE(st) << st.error();
+    const auto s = printer.stretches();
+    ASSERT_EQ(s.size(), 1u);
+    const std::uint32_t px = rgb_at(s[0], 8, 8);
+    EXPECT_GE((px >> 16) & 255, 250u) << std::hex << px;
+    EXPECT_LE((px >> 8) & 255, 5u) << std::hex << px;
+    EXPECT_GE(px & 255, 250u) << std::hex << px;
+}
+
 TEST_F(PrintWorkerTest, UnreadableImagesNameTheFileAndTheDecodersReason) {
     test::PngSpec png;
     png.samples.assign(3, 0);
