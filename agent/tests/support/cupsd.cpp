@@ -206,12 +206,14 @@ Status PrivateCupsd::launch() {
 
     const std::string cupsd_conf = (dir_ / "cupsd.conf").string();
     const std::string files_conf = (dir_ / "cups-files.conf").string();
+    const std::string out_file = (dir_ / "log" / "cupsd.out").string();
+    // Only async-signal-safe calls between fork and exec: everything is prepared here.
     pid_t pid = ::fork();
     if (pid < 0) return Err{std::string("fork: ") + std::strerror(errno)};
     if (pid == 0) {
         // Do not outlive a test program that dies without stopping us.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int out = ::open((dir_ / "log" / "cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) {
             ::dup2(out, 1);
             ::dup2(out, 2);
