@@ -72,6 +72,8 @@ TEST(RenderPdf, DocumentsGiveTheirPagesOrTheirErrorText) {
         {"password.pdf", {}, "PDF dilindungi kata sandi (password-protected) — agent tidak bisa membukanya"},
         {"random.pdf", {}, "file PDF rusak / format tidak valid"},
         {"truncated.pdf", {}, "file PDF rusak / format tidak valid"},
+        // Refused for a reason other than format or password: the engine's code is named.
+        {"unknown_security.pdf", {}, "gagal membuka PDF: galat pdfium 5 (skema keamanan tidak didukung)"},
         // Five pages announced, two present: nothing of pages 1 and 2 comes back.
         {"missing_page3.pdf", {}, "gagal membaca halaman 3: ", true},
         {"zero_width_page2.pdf", {}, "gagal render halaman 2: ", true},

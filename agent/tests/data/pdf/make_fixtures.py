@@ -213,6 +213,17 @@ def password_protected(user=b"rahasia", owner=b"pemilik"):
     return pdf.build(catalog(pdf, pages), encrypt=enc, file_id=file_id)
 
 
+def unknown_security_handler():
+    """Encrypted with a security handler the engine does not know."""
+    pdf = Pdf()
+    pages = pdf.reserve()
+    font = helvetica(pdf)
+    kid = simple_page(pdf, pages, A4, text_content(["locked"]), font)
+    page_tree(pdf, pages, [kid])
+    enc = pdf.add("<< /Filter /QivUnknownHandler /V 4 /R 4 /Length 128 >>")
+    return pdf.build(catalog(pdf, pages), encrypt=enc, file_id=hashlib.md5(b"qiv unknown handler").digest())
+
+
 def truncated():
     """The start of a valid file, cut inside its first object."""
     return a4_document()[:60]
@@ -263,6 +274,7 @@ FIXTURES = {
     "form_filled.pdf": filled_form,
     "password.pdf": password_protected,
     "truncated.pdf": truncated,
+    "unknown_security.pdf": unknown_security_handler,
     "random.pdf": random_bytes,
 }
 
