@@ -168,17 +168,7 @@ Status PrivateCupsd::launch() {
     ::chmod((dir_ / "pdf-out").c_str(), 0777);
     pdf_out_ = dir_ / "pdf-out";
 
-    port_ = free_port();
-    if (port_ == 0) return Err{"no free port"};
     const std::string d = dir_.string();
-    std::ostringstream conf;
-    conf << "LogLevel warn\n"
-         << "Listen " << d << "/cups.sock\n"
-         << "Listen 127.0.0.1:" << port_ << "\n"
-         << "Browsing No\nWebInterface No\nDefaultAuthType None\n"
-         << "PreserveJobHistory Yes\nPreserveJobFiles Yes\nMaxJobs 0\n"
-         << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-         << "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n";
     std::ostringstream files;
     files << "ServerRoot " << d << "\n"
           << "StateDir " << d << "/state\n"
@@ -189,8 +179,7 @@ Status PrivateCupsd::launch() {
           << "ErrorLog " << d << "/log/error_log\n"
           << "PageLog " << d << "/log/page_log\n"
           << "SystemGroup root\nFileDevice Yes\n";
-    if (!write_text(dir_ / "cupsd.conf", conf.str()) || !write_text(dir_ / "cups-files.conf", files.str()))
-        return Err{"cannot write the scheduler's configuration"};
+    if (!write_text(dir_ / "cups-files.conf", files.str())) return Err{"cannot write the scheduler's configuration"};
 
     // cups-pdf reads its settings only from /etc/cups, keyed by the device URI's path.
     cups_pdf_conf_ = fs::path("/etc/cups") / ("cups-pdf-" + tag_ + ".conf");
@@ -203,6 +192,40 @@ Status PrivateCupsd::launch() {
     ::unsetenv("LPDEST");
     ::unsetenv("PRINTER");
     cupsSetServer(socket_path().c_str());
+
+    // The free port may be taken by someone else before the scheduler binds it:
+    // then it ends at once and another port is tried.
+    Status spawned = Err{""};
+    for (int attempt = 0; attempt < 5 && !spawned; ++attempt) spawned = spawn();
+    if (!spawned) return spawned;
+
+    pdf_queue_ = "qiv_pdf_" + tag_;
+    pwg_queue_ = "qiv_pwg_" + tag_;
+    stopped_queue_ = "qiv_stopped_" + tag_;
+
+    Status s = run_tool({"lpadmin", "-p", pdf_queue_, "-E", "-v", "cups-pdf:/" + tag_, "-P",
+                         "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd", "-o", "media-default=iso_a4_210x297mm"});
+    if (!s) return s;
+    s = add_pwg_queue(pwg_queue_, pwg_output_file());
+    if (!s) return s;
+    s = add_pwg_queue(stopped_queue_, dir_ / "stopped-out.pwg");
+    if (!s) return s;
+    return run_tool({"cupsdisable", "-r", "stopped for tests", stopped_queue_});
+}
+
+Status PrivateCupsd::spawn() {
+    const std::string d = dir_.string();
+    port_ = free_port();
+    if (port_ == 0) return Err{"no free port"};
+    std::ostringstream conf;
+    conf << "LogLevel warn\n"
+         << "Listen " << d << "/cups.sock\n"
+         << "Listen 127.0.0.1:" << port_ << "\n"
+         << "Browsing No\nWebInterface No\nDefaultAuthType None\n"
+         << "PreserveJobHistory Yes\nPreserveJobFiles Yes\nMaxJobs 0\n"
+         << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+         << "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n";
+    if (!write_text(dir_ / "cupsd.conf", conf.str())) return Err{"cannot write the scheduler's configuration"};
 
     const std::string cupsd_conf = (dir_ / "cupsd.conf").string();
     const std::string files_conf = (dir_ / "cups-files.conf").string();
@@ -240,20 +263,11 @@ Status PrivateCupsd::launch() {
         else
             std::this_thread::sleep_for(10ms);
     }
-    if (!up) return Err{"cupsd did not answer on " + socket_path()};
-
-    pdf_queue_ = "qiv_pdf_" + tag_;
-    pwg_queue_ = "qiv_pwg_" + tag_;
-    stopped_queue_ = "qiv_stopped_" + tag_;
-
-    Status s = run_tool({"lpadmin", "-p", pdf_queue_, "-E", "-v", "cups-pdf:/" + tag_, "-P",
-                         "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd", "-o", "media-default=iso_a4_210x297mm"});
-    if (!s) return s;
-    s = add_pwg_queue(pwg_queue_, pwg_output_file());
-    if (!s) return s;
-    s = add_pwg_queue(stopped_queue_, dir_ / "stopped-out.pwg");
-    if (!s) return s;
-    return run_tool({"cupsdisable", "-r", "stopped for tests", stopped_queue_});
+    if (!up) {
+        stop_process();
+        return Err{"cupsd did not answer on " + socket_path()};
+    }
+    return {};
 }
 
 Status PrivateCupsd::add_pwg_queue(const std::string& name, const fs::path& output) {
@@ -309,6 +323,13 @@ Result<int> PrivateCupsd::wait_for_job(int job_id, std::chrono::milliseconds tim
 }
 
 void PrivateCupsd::stop() {
+    stop_process();
+    std::error_code ec;
+    if (!cups_pdf_conf_.empty()) fs::remove(cups_pdf_conf_, ec);
+    if (!dir_.empty() && !std::getenv("QIV_KEEP_CUPSD")) fs::remove_all(dir_, ec);
+}
+
+void PrivateCupsd::stop_process() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
@@ -325,9 +346,6 @@ void PrivateCupsd::stop() {
         }
         pid_ = -1;
     }
-    std::error_code ec;
-    if (!cups_pdf_conf_.empty()) fs::remove(cups_pdf_conf_, ec);
-    if (!dir_.empty() && !std::getenv("QIV_KEEP_CUPSD")) fs::remove_all(dir_, ec);
 }
 
 PrivateCupsd* shared_cupsd(std::string* error) {

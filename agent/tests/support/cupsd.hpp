@@ -86,7 +86,9 @@ public:
 private:
     PrivateCupsd() = default;
     Status launch();
+    Status spawn();
     void stop();
+    void stop_process();
 
     std::filesystem::path dir_;
     std::filesystem::path pdf_out_;
