@@ -12,7 +12,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libpixman-1-dev
   libcups2-dev cups cups-client cups-filters printer-driver-cups-pdf
   libimgui-dev libglfw3-dev libgl-dev libstb0 libsystemd-dev fonts-dejavu-core
-  xvfb xauth imagemagick dbus libx11-dev
+  xvfb xauth imagemagick dbus libx11-dev libglib2.0-bin
   poppler-utils mupdf-tools
 )
 # npm ships with some Node.js builds; Debian's own npm conflicts with those.

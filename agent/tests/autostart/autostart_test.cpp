@@ -270,6 +270,33 @@ TEST_F(Autostart, FailuresAreLoggedWithTheCodeAndKeepTheFlag) {
     }
 }
 
+// A desktop session's own launcher (GLib's, as GNOME uses for autostart) starts
+// the program the entry names, wherever it lies.
+TEST_F(Autostart, SessionLauncherStartsTheQuotedPath) {
+    const fs::path dir = root_ / "My Apps/a\"b\\c$d`e'f";
+    fs::create_directories(dir);
+    const fs::path script = dir / "qiv print agent";
+    const fs::path marker = root_ / "started";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho \"$#\" > \"$QIV_AUTOSTART_MARKER\"\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    auto key = platform::open_autostart_key(true);
+    ASSERT_TRUE(key.key) << key.code;
+    ASSERT_EQ(key.key->write_entry(platform::autostart_command(script)), 0);
+
+    setenv("QIV_AUTOSTART_MARKER", marker.c_str(), 1);
+    std::string cmd = "gio launch '" + entry().string() + "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    unsetenv("QIV_AUTOSTART_MARKER");
+    ASSERT_EQ(rc, 0) << "gio launch failed";
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i) usleep(10'000);
+    ASSERT_TRUE(fs::exists(marker)) << "the script never ran";
+    usleep(20'000);  // the script may still be writing
+    EXPECT_EQ(read(marker), "0\n");  // started with no argument
+}
+
 TEST_F(Autostart, QueryIsFalseWhenThePlaceCannotBeRead) {
     fs::create_directories(root_ / "config");
     std::ofstream(root_ / "config/autostart") << "not a folder";
