@@ -227,6 +227,22 @@ TEST(RenderTestMode, UnsupportedExtensionLeavesAnExistingFileAlone) {
     EXPECT_EQ(test::read_whole_file(out), "old content");
 }
 
+TEST(RenderTestMode, AFullDiskIsAFailureNotASuccess) {
+    // Large images fail inside the encoder, a tiny one only when the file is flushed.
+    const struct {
+        const char* pdf;
+        const char* out;
+    } cases[] = {{"a4.pdf", "full.png"}, {"a4.pdf", "full.jpg"}, {"tiny_page.pdf", "tiny.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        test::TempDir dir("qiv-render");
+        fs::create_symlink("/dev/full", dir / c.out);
+        auto r = run_agent({"--render-test", fixture(c.pdf), (dir / c.out).string()}, dir.path());
+        EXPECT_EQ(r.out, "ERROR: gagal menyimpan PNG: " + os_text(ENOSPC) + "\n");
+        EXPECT_EQ(r.exit_code, 1);
+    }
+}
+
 TEST(RenderTestMode, PngIsTheFirstPageExactlyAsTheEngineDrawsIt) {
     test::TempDir dir("qiv-render");
     const auto out = dir / "page.png";
