@@ -33,8 +33,9 @@ struct WindowLoopHooks {
     std::function<Result<std::unique_ptr<AgentApp>>()> create;
     // After the first frame has been drawn.
     std::function<void()> first_frame;
-    // After every frame, before its window commands are carried out.
-    std::function<void(AgentApp&)> after_frame;
+    // After every frame, before its window commands are carried out; it may
+    // send commands and ask for the next frame itself.
+    std::function<void(AgentApp&, WindowContext&)> after_frame;
 };
 
 // Opens the window, runs frames until it is closed for good and gives the exit

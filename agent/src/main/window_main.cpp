@@ -195,7 +195,7 @@ int run_window_loop(const WindowLoopHooks& hooks) {
             }
             if (first && hooks.first_frame) hooks.first_frame();
             first = false;
-            if (hooks.after_frame) hooks.after_frame(a);
+            if (hooks.after_frame) hooks.after_frame(a, ctx);
             ctx.finish_frame();
         }
     }

@@ -1,0 +1,68 @@
+#pragma once
+// Child processes for the window tests, each stopped by its own PID.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiv::test {
+
+struct SpawnOptions {
+    std::vector<std::string> argv;
+    // Changes to the inherited environment; nullopt removes the variable.
+    std::map<std::string, std::optional<std::string>> env;
+    std::filesystem::path cwd;          // empty: the test's own
+    std::filesystem::path stdout_file;  // empty: /dev/null
+    std::filesystem::path stderr_file;  // empty: /dev/null
+    int pass_fd = -1;                   // given to the child as its fd 3
+};
+
+class Child {
+public:
+    static std::optional<Child> spawn(const SpawnOptions& options);
+    Child(Child&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+    Child& operator=(Child&&) = delete;
+    // Stops it (SIGTERM, then SIGKILL) if it still runs.
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    // Waits for the end; the exit code, or nullopt after the timeout or when it
+    // died from a signal.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    bool running();
+    void stop();
+
+private:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+    std::optional<int> status_;  // waitpid status once reaped
+};
+
+// A private X server on a display it chose itself.
+class Xvfb {
+public:
+    static std::optional<Xvfb> start(std::string* error);
+    const std::string& display() const { return display_; }
+
+private:
+    Xvfb(Child c, std::string d) : child_(std::move(c)), display_(std::move(d)) {}
+    Child child_;
+    std::string display_;
+};
+
+// Runs a command to its end; its exit code, or -1.
+int run_command(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Process CPU time (user + system) and resident memory of a running process.
+struct ProcUsage {
+    double cpu_seconds = 0;
+    long rss_kib = 0;
+};
+std::optional<ProcUsage> proc_usage(pid_t pid);
+
+}  // namespace qiv::test

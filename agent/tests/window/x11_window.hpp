@@ -1,0 +1,22 @@
+#pragma once
+// Just enough Xlib for the window tests: find the agent's window on a display,
+// read its place and state, and ask it to close as a window manager would.
+#include <optional>
+#include <string>
+
+namespace qiv::test {
+
+struct X11WindowInfo {
+    unsigned long id = 0;
+    int x = 0, y = 0;  // inner area, in root coordinates
+    int width = 0, height = 0;
+    bool mapped = false;
+};
+
+// The top-level window of that title on `display` (":N"), if there is one.
+std::optional<X11WindowInfo> find_x11_window(const std::string& display, const std::string& title);
+
+// Sends WM_DELETE_WINDOW, the close button's request, to the window.
+bool send_wm_delete(const std::string& display, unsigned long window);
+
+}  // namespace qiv::test
