@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <deque>
 #include <string>
 #include <thread>
@@ -112,10 +113,14 @@ public:
     T block_on(boost::asio::awaitable<T> task) {
         std::promise<T> done;
         auto fut = done.get_future();
-        boost::asio::co_spawn(make_strand(), std::move(task), [&done](std::exception_ptr e, auto... v) {
-            if (e) done.set_exception(e);
-            else done.set_value(std::move(v)...);
-        });
+        boost::asio::co_spawn(
+            make_strand(),
+            [&done, task = std::move(task)]() mutable -> boost::asio::awaitable<void> {
+                done.set_value(co_await std::move(task));
+            },
+            [&done](std::exception_ptr e) {
+                if (e) done.set_exception(e);
+            });
         return fut.get();
     }
     void block_on(boost::asio::awaitable<void> task);
@@ -153,6 +158,12 @@ Result<blocking_value_t<F>> call_blocking(F& f) noexcept {
 
 }  // namespace detail
 
+// GCC 12 destroys a lambda or braced-aggregate temporary that stands inside a
+// co_await expression twice. Name it first:
+//     auto job = [path] { return list_files(path); };
+//     auto r = co_await run_blocking(std::move(job));
+// never `co_await run_blocking([path] { ... })`.
+//
 // Runs `f` on the blocking pool of the runtime that runs the calling coroutine
 // and resumes the coroutine on its own executor with the result. A job that
 // throws gives an error with the description of the failure. Once started the
@@ -162,26 +173,30 @@ template <class F>
 boost::asio::awaitable<Result<detail::blocking_value_t<F>>> run_blocking(F f) {
     using R = Result<detail::blocking_value_t<F>>;
     auto ex = co_await boost::asio::this_coro::executor;
-    auto& pool = boost::asio::use_service<BlockingPool>(boost::asio::query(ex, boost::asio::execution::context));
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-        [&pool, ex](auto handler, F job) {
+    auto& ctx = boost::asio::query(ex, boost::asio::execution::context);
+    auto& pool = boost::asio::use_service<BlockingPool>(ctx);
+    auto initiation = [&pool, &ctx, ex](auto handler, F job) {
             using Handler = decltype(handler);
             struct State {
                 F job;
                 Handler handler;
-                boost::asio::executor_work_guard<boost::asio::any_io_executor> work;
+                std::optional<R> result;
             };
-            auto state = std::make_shared<State>(
-                State{std::move(job), std::move(handler), boost::asio::make_work_guard(ex)});
-            pool.submit([state]() mutable {
-                R result = detail::call_blocking(state->job);
-                auto target = state->work.get_executor();
-                boost::asio::post(target, [state, result = std::move(result)]() mutable {
-                    std::move(state->handler)(std::move(result));
-                });
+            auto state = std::make_shared<State>(State{std::move(job), std::move(handler), std::nullopt});
+            // The io_context stays busy while the job runs, so its workers do
+            // not run out of work before the result is posted back.
+            auto& io = static_cast<boost::asio::io_context&>(ctx);
+            auto work = std::make_shared<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+                io.get_executor());
+            pool.submit([state, ex, work]() mutable {
+                state->result.emplace(detail::call_blocking(state->job));
+                boost::asio::post(ex, [state]() mutable { std::move(state->handler)(std::move(*state->result)); });
+                work.reset();
             });
-        },
-        boost::asio::use_awaitable, std::move(f));
+    };
+    auto op = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
+        std::move(initiation), boost::asio::use_awaitable, std::move(f));
+    co_return co_await std::move(op);
 }
 
 }  // namespace qiv
