@@ -267,6 +267,14 @@ TEST_F(PrintWorkerTest, UnreadableImagesNameTheFileAndTheDecodersReason) {
     EXPECT_TRUE(printer.calls().empty());
 }
 
+TEST_F(PrintWorkerTest, PathThatIsNotUtf8IsShownWithReplacementCharacters) {
+    // The text goes to the hub as JSON, which must be valid UTF-8.
+    const Status st = print(dir / "scan\xff.png");
+    ASSERT_FALSE(st);
+    const std::string want = "gagal membaca gambar " + (dir / "scan").string() + "\xEF\xBF\xBD.png: ";
+    EXPECT_EQ(st.error().rfind(want, 0), 0u) << st.error();
+}
+
 TEST_F(PrintWorkerTest, PdfNameDecidesEvenForOtherContent) {
     std::vector<std::uint8_t> rgb(8 * 8 * 3, 0);
     test::write_jpeg(dir / "report.pdf", 8, 8, rgb);
