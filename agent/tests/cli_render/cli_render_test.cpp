@@ -33,12 +33,13 @@ std::string os_text(int e) { return std::string(std::strerror(e)) + " (os error 
 
 test::ProcessResult run_agent(std::vector<std::string> args, const fs::path& cwd) {
     args.insert(args.begin(), agent().string());
-    // No token and no display: should a case fall through to another mode,
+    // No token, display or session bus: should a case fall through to another mode,
     // it ends at once instead of reaching a network or a screen.
     return test::run_process(args,
                              {{"QIV_PRINT_TOKEN", std::nullopt},
                               {"DISPLAY", std::nullopt},
-                              {"WAYLAND_DISPLAY", std::nullopt}},
+                              {"WAYLAND_DISPLAY", std::nullopt},
+                              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
                              cwd);
 }
 
