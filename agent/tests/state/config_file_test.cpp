@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "main/config_file.hpp"
+#include "service/atomic_file.hpp"
 #include "service/shared_state.hpp"
 #include "state/temp_dir.hpp"
 
@@ -112,6 +113,9 @@ TEST(ConfigFile, OwnerOnlyAccessAlsoOverAWiderOldFile) {
     const auto path = dir / "config.json";
     test::write_file(path, "{}");
     ::chmod(path.c_str(), 0644);
+    // A temporary file left by an interrupted save, readable by everyone.
+    test::write_file(temporary_path_for(path), "x");
+    ::chmod(temporary_path_for(path).c_str(), 0644);
     const mode_t old = ::umask(0);  // even a permissive umask must not widen it
     auto st = save_config(path, Config{"s", "x", "secret", std::nullopt});
     ::umask(old);
