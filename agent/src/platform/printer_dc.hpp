@@ -5,7 +5,6 @@
 // follow that interface too: 0 or less means failure, and last_error() then
 // describes the failure of the calling thread's most recent call.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
