@@ -2,9 +2,11 @@
 // One open WebSocket connection to the hub, ws:// or wss://.
 //
 // Threading: every operation may be awaited from any coroutine of the runtime;
-// internally they run on the socket's own strand, so a read can be waiting
-// while a send runs (one read and one send at a time). Cancelling a `read()`
-// (for example by racing it against a timer) loses no frame.
+// sends run on the socket's own strand, so a read can be waiting while a send
+// runs (one read and one send at a time). A `read()` may be raced against other
+// operations (`||`, a parallel group) from a coroutine on a strand (every task
+// of Runtime::spawn is): a read that loses the race after taking a frame keeps
+// it for the next read, so no frame is lost.
 #include <cstdint>
 #include <memory>
 #include <string>

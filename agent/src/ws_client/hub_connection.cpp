@@ -1,0 +1,213 @@
+#include "ws_client/hub_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "service/messages.hpp"
+#include "service/runtime.hpp"
+#include "ws_client/hub_url.hpp"
+#include "ws_client/socket_impl.hpp"
+
+namespace qiv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::string percent_encode(std::string_view bytes) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string hub_ws_url(const Config& cfg) {
+    std::string_view base = cfg.hub_url;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::string url(base);
+    url += "/ws/";
+    url += cfg.slug;
+    url += "?role=agent&token=";
+    if (cfg.token) url += percent_encode(*cfg.token);
+    return url;
+}
+
+ConnectError classify_hub_http_error(const HubClientFailure& failure) {
+    if (failure.http_status != 0 && failure.http_status != 101) {
+        const unsigned s = failure.http_status;
+        if (s == 401 || s == 403 || s == 404) return ConnectError::rejected(static_cast<std::uint16_t>(s));
+        return ConnectError::other("hub menjawab HTTP " + std::to_string(s));
+    }
+    return ConnectError::other(failure.description);
+}
+
+namespace {
+
+ConnectError other(const boost::system::error_code& ec) { return classify_hub_http_error({0, ec.message()}); }
+
+// Only the five headers of the opening handshake go out: no user agent and no
+// extension offer (the deflate extension is compiled out of the stream type).
+template <class Ws>
+void strip_handshake(Ws& ws) {
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+        req.erase(beast::http::field::user_agent);
+        req.erase(beast::http::field::sec_websocket_extensions);
+        req.erase(beast::http::field::sec_websocket_protocol);
+    }));
+}
+
+template <class Ws>
+asio::awaitable<std::optional<ConnectError>> handshake(Ws& ws, const WsAddress& a) {
+    strip_handshake(ws);
+    websocket::response_type res;
+    auto [ec] = co_await ws.async_handshake(res, a.host_header, a.target, asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return std::nullopt;
+    HubClientFailure f;
+    if (ec == websocket::error::upgrade_declined) f.http_status = res.result_int();
+    f.description = ec.message();
+    co_return classify_hub_http_error(f);
+}
+
+}  // namespace
+
+asio::awaitable<OpenResult> open_hub_socket(Config cfg, ConnectOptions options) {
+    const std::string url = hub_ws_url(cfg);
+    auto parsed = parse_ws_address(url);
+    if (!parsed) co_return ConnectError::other(parsed.error());
+    const WsAddress addr = std::move(parsed).value();
+
+    // Name resolution blocks its thread: it runs on the blocking pool.
+    auto lookup = [host = addr.host, port = addr.port]() {
+        asio::io_context local;
+        tcp::resolver resolver(local);
+        boost::system::error_code ec;
+        auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+        return std::make_pair(ec, results);
+    };
+    auto resolved = co_await run_blocking(std::move(lookup));
+    if (!resolved) co_return ConnectError::other(resolved.error());
+    auto [rec, endpoints] = std::move(resolved).value();
+    if (rec) co_return other(rec);
+    if (endpoints.empty()) co_return ConnectError::other("host tidak ditemukan");
+
+    auto ex = co_await asio::this_coro::executor;
+    detail::Strand strand = asio::make_strand(ex);
+    beast::tcp_stream stream(strand);
+    // Every resolved address in turn until one accepts.
+    auto [cec, ep] = co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    (void)ep;
+    if (cec) co_return other(cec);
+    boost::system::error_code nd;
+    stream.socket().set_option(tcp::no_delay(true), nd);
+
+    if (!addr.secure) {
+        auto ws = std::make_unique<detail::PlainWs>(std::move(stream));
+        if (auto err = co_await handshake(*ws, addr)) co_return std::move(*err);
+        auto impl = std::make_shared<detail::HubSocketImpl>(strand, std::move(ws));
+        co_return detail::start_hub_socket(std::move(impl));
+    }
+
+    const auto& roots = options.roots ? *options.roots : TlsRoots::builtin();
+    auto ws = std::make_unique<detail::TlsWs>(std::move(stream), *roots.client_context());
+    SSL* ssl = ws->next_layer().native_handle();
+    if (addr.host_is_ip) {
+        // No server name for an address literal; the certificate must name the address.
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), addr.host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl, addr.host.c_str());
+        SSL_set1_host(ssl, addr.host.c_str());
+    }
+    auto [tec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                                           asio::as_tuple(asio::use_awaitable));
+    if (tec) co_return other(tec);
+    if (auto err = co_await handshake(*ws, addr)) co_return std::move(*err);
+    auto impl = std::make_shared<detail::HubSocketImpl>(strand, std::move(ws));
+    co_return detail::start_hub_socket(std::move(impl));
+}
+
+asio::awaitable<std::variant<std::monostate, ConnectError>> connect_hub(Config cfg, ConnectOptions options) {
+    const std::string slug = cfg.slug;
+    auto opened = co_await open_hub_socket(std::move(cfg), std::move(options));
+    if (auto* err = std::get_if<ConnectError>(&opened)) co_return std::move(*err);
+    HubSocket socket = std::move(std::get<HubSocket>(opened));
+
+    if (auto sent = co_await socket.send_text(hello_message(slug)); !sent)
+        co_return ConnectError::other(sent.error());
+    for (;;) {
+        auto frame = co_await socket.read();
+        if (!frame) co_return classify_hub_http_error({0, frame.error()});
+        const HubFrame& f = frame.value();
+        if (f.kind == FrameKind::End) co_return ConnectError::other("koneksi ditutup hub sebelum welcome diterima");
+        if (f.kind != FrameKind::Text) continue;
+        auto incoming = parse_incoming(f.data);
+        if (incoming && incoming->type == "welcome") break;
+    }
+    // Dropped without a closing handshake when `socket` goes out of scope.
+    co_return std::monostate{};
+}
+
+namespace {
+
+ConnectOutcome outcome_of(const std::variant<std::monostate, ConnectError>& r) {
+    if (std::holds_alternative<std::monostate>(r)) return {ConnectOutcome::Kind::Connected, {}};
+    const auto& e = std::get<ConnectError>(r);
+    if (e.kind == ConnectError::Kind::Rejected) {
+        if (e.status == 401 || e.status == 403) return {ConnectOutcome::Kind::AuthRejected, {}};
+        return {ConnectOutcome::Kind::Failed,
+                "slug ditolak hub (HTTP " + std::to_string(e.status) + ") — slug belum terdaftar?"};
+    }
+    return {ConnectOutcome::Kind::Failed, e.text};
+}
+
+using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, ConnectOutcome)>;
+
+}  // namespace
+
+asio::awaitable<ConnectOutcome> connect_test(Config cfg, std::chrono::milliseconds limit, ConnectOptions options) {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    auto result = std::make_shared<OutcomeChannel>(ex, 1);
+    auto stop = std::make_shared<asio::cancellation_signal>();
+
+    // The attempt runs as its own task so that the limit holds even while it
+    // waits on the blocking pool (a name lookup cannot be interrupted).
+    asio::co_spawn(
+        asio::make_strand(ex),
+        [cfg = std::move(cfg), options = std::move(options), result]() mutable -> asio::awaitable<void> {
+            auto r = co_await connect_hub(std::move(cfg), std::move(options));
+            result->try_send(boost::system::error_code{}, outcome_of(r));
+        },
+        asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
+
+    asio::steady_timer timer(ex, limit);
+    auto first = co_await (result->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 0) co_return std::get<0>(std::move(first));
+    // Abandon the attempt: its connection, if any, is dropped at its next wait.
+    stop->emit(asio::cancellation_type::terminal);
+    co_return ConnectOutcome{ConnectOutcome::Kind::Failed, "timeout 15 detik — hub tidak menjawab"};
+}
+
+}  // namespace qiv

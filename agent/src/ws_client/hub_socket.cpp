@@ -1,0 +1,213 @@
+#include "ws_client/hub_socket.hpp"
+
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "ws_client/socket_impl.hpp"
+
+namespace qiv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+namespace detail {
+
+namespace {
+
+// Frames waiting between the reader and read(); a full queue holds the reader back.
+constexpr std::size_t EVENT_QUEUE = 64;
+
+template <class Ws>
+void install_control_callback(Ws& ws, HubSocketImpl* impl) {
+    ws.control_callback([impl](websocket::frame_type kind, beast::string_view payload) {
+        HubFrame f;
+        f.data.assign(payload.data(), payload.size());
+        switch (kind) {
+            case websocket::frame_type::ping: f.kind = FrameKind::Ping; break;
+            case websocket::frame_type::pong: f.kind = FrameKind::Pong; break;
+            case websocket::frame_type::close: f.kind = FrameKind::Close; break;
+        }
+        // Control frames cannot wait for room; with the queue full the reader is
+        // already ahead of the consumer, so dropping one loses no data.
+        impl->events.try_send(boost::system::error_code{}, HubEvent{std::move(f), false, {}});
+    });
+}
+
+template <class Ws>
+asio::awaitable<void> read_loop(Ws& ws, std::shared_ptr<HubSocketImpl> impl) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        HubEvent ev;
+        if (ec == websocket::error::closed) {
+            ev.frame.kind = FrameKind::End;
+        } else if (ec) {
+            ev.failed = true;
+            ev.failure = ec.message();
+        } else {
+            ev.frame.kind = ws.got_text() ? FrameKind::Text : FrameKind::Binary;
+            ev.frame.data = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+        }
+        const bool last = ec.failed();
+        auto [sec] = co_await impl->events.async_send(boost::system::error_code{}, std::move(ev),
+                                                     asio::as_tuple(asio::use_awaitable));
+        if (sec || last) co_return;
+    }
+}
+
+template <class Ws>
+asio::awaitable<Status> write_on(Ws& ws, std::string_view text) {
+    ws.text(true);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(text.data(), text.size()), asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) co_return Err{ec.message()};
+    co_return Status{};
+}
+
+template <class Ws>
+asio::awaitable<Status> control_on(Ws& ws, bool ping, const std::string& payload) {
+    websocket::ping_data data;
+    if (payload.size() > data.max_size()) co_return Err{"muatan ping terlalu panjang"};
+    data.assign(payload.data(), payload.size());
+    auto [ec] = ping ? co_await ws.async_ping(data, asio::as_tuple(asio::use_awaitable))
+                     : co_await ws.async_pong(data, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return Err{ec.message()};
+    co_return Status{};
+}
+
+void close_transport(HubSocketImpl& impl) {
+    boost::system::error_code ec;
+    std::visit([&](auto& ws) { beast::get_lowest_layer(*ws).socket().close(ec); }, impl.ws);
+}
+
+}  // namespace
+
+HubSocketImpl::HubSocketImpl(Strand s, std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> w)
+    : strand(s), ws(std::move(w)), events(s, EVENT_QUEUE) {}
+
+HubSocket start_hub_socket(std::shared_ptr<HubSocketImpl> impl) {
+    std::visit([&](auto& ws) { install_control_callback(*ws, impl.get()); }, impl->ws);
+    asio::co_spawn(
+        impl->strand,
+        [impl]() -> asio::awaitable<void> {
+            auto* ws_plain = std::get_if<std::unique_ptr<PlainWs>>(&impl->ws);
+            if (ws_plain) co_await read_loop(**ws_plain, impl);
+            else co_await read_loop(*std::get<std::unique_ptr<TlsWs>>(impl->ws), impl);
+        },
+        asio::detached);
+    return HubSocket(std::move(impl));
+}
+
+}  // namespace detail
+
+HubSocket::HubSocket(std::shared_ptr<detail::HubSocketImpl> impl) : impl_(std::move(impl)) {}
+
+HubSocket& HubSocket::operator=(HubSocket&& other) noexcept {
+    if (this != &other) {
+        drop();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+HubSocket::~HubSocket() { drop(); }
+
+void HubSocket::drop() {
+    auto impl = std::move(impl_);
+    if (!impl || impl->dropped.exchange(true)) return;
+    // Waiting reads end, and a reader waiting for room is released.
+    impl->events.close();
+    asio::post(impl->strand, [impl] { detail::close_transport(*impl); });
+}
+
+asio::awaitable<Result<HubFrame>> HubSocket::read() {
+    auto impl = impl_;
+    if (!impl) co_return Err{"koneksi sudah ditutup"};
+    if (impl->finished.load(std::memory_order_acquire)) co_return Err{impl->finish_text};
+    std::optional<detail::HubEvent> ev;
+    {
+        std::lock_guard lock(impl->stash_mu);
+        if (!impl->stash.empty()) {
+            ev = std::move(impl->stash.front());
+            impl->stash.pop_front();
+        }
+    }
+    if (!ev) {
+        auto [ec, got] = co_await impl->events.async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (impl->dropped.load()) co_return Err{"koneksi sudah ditutup"};
+            co_return Err{ec.message()};
+        }
+        // A read raced against other operations (a parallel group, `||`) may
+        // lose the race after it took its frame; the frame waits for the next read.
+        auto cs = co_await asio::this_coro::cancellation_state;
+        if (cs.cancelled() != asio::cancellation_type::none) {
+            std::lock_guard lock(impl->stash_mu);
+            impl->stash.push_front(std::move(got));
+            co_return Err{"pembacaan dibatalkan"};
+        }
+        ev = std::move(got);
+    }
+    if (ev->failed) {
+        impl->finish_text = ev->failure;
+        impl->finished.store(true, std::memory_order_release);
+        co_return Err{std::move(ev->failure)};
+    }
+    if (ev->frame.kind == FrameKind::End) {
+        impl->finish_text = "koneksi sudah ditutup hub";
+        impl->finished.store(true, std::memory_order_release);
+    }
+    co_return std::move(ev->frame);
+}
+
+namespace {
+
+template <class Op>
+asio::awaitable<Status> on_strand(std::shared_ptr<detail::HubSocketImpl> impl, Op op) {
+    if (!impl) co_return Err{"koneksi sudah ditutup"};
+    co_return co_await asio::co_spawn(impl->strand, std::move(op), asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Status> HubSocket::send_text(std::string text) {
+    auto impl = impl_;
+    // Named, not a temporary inside co_await (see run_blocking).
+    auto op = [impl, text = std::move(text)]() -> asio::awaitable<Status> {
+        if (impl->dropped.load()) co_return Err{"koneksi sudah ditutup"};
+        auto* plain = std::get_if<std::unique_ptr<detail::PlainWs>>(&impl->ws);
+        if (plain) co_return co_await detail::write_on(**plain, text);
+        co_return co_await detail::write_on(*std::get<std::unique_ptr<detail::TlsWs>>(impl->ws), text);
+    };
+    co_return co_await on_strand(impl, std::move(op));
+}
+
+namespace {
+
+asio::awaitable<Status> send_control(std::shared_ptr<detail::HubSocketImpl> impl, bool ping, std::string payload) {
+    auto op = [impl, ping, payload = std::move(payload)]() -> asio::awaitable<Status> {
+        if (impl->dropped.load()) co_return Err{"koneksi sudah ditutup"};
+        auto* plain = std::get_if<std::unique_ptr<detail::PlainWs>>(&impl->ws);
+        if (plain) co_return co_await detail::control_on(**plain, ping, payload);
+        co_return co_await detail::control_on(*std::get<std::unique_ptr<detail::TlsWs>>(impl->ws), ping, payload);
+    };
+    co_return co_await on_strand(impl, std::move(op));
+}
+
+}  // namespace
+
+asio::awaitable<Status> HubSocket::send_ping(std::string payload) { return send_control(impl_, true, std::move(payload)); }
+asio::awaitable<Status> HubSocket::send_pong(std::string payload) { return send_control(impl_, false, std::move(payload)); }
+
+}  // namespace qiv

@@ -1,0 +1,19 @@
+#pragma once
+// A throw-away certificate authority made at test time, and a server
+// certificate it signs for localhost, 127.0.0.1 and ::1.
+#include <string>
+
+namespace qiv::test {
+
+struct TestAuthority {
+    std::string ca_pem;           // the authority's certificate (what a client trusts)
+    std::string server_cert_pem;  // the server's certificate, signed by the authority
+    std::string server_key_pem;   // the server's private key
+
+    // A fresh authority with its own keys; two calls never trust each other.
+    static TestAuthority make();
+    // One authority shared by the whole test program (keys are made once).
+    static const TestAuthority& shared();
+};
+
+}  // namespace qiv::test
