@@ -46,9 +46,4 @@ Result<PdfEngine> resolve_pdf_engine(platform::Library library) {
     return e;
 }
 
-std::mutex& engine_lock() {
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace qiv

@@ -38,12 +38,13 @@ struct PdfEngine {
 Result<PdfEngine> resolve_pdf_engine(platform::Library library);
 
 // The engine is not thread-safe: every single call into it is made while this
-// lock is held, and nothing else happens while it is held.
-std::mutex& engine_lock();
+// lock is held, and nothing else happens while it is held. Taken after the
+// render lock, never before it.
+inline std::mutex ENGINE_LOCK;
 
 template <class Fn, class... Args>
 auto engine_call(Fn fn, Args... args) {
-    std::lock_guard<std::mutex> hold(engine_lock());
+    std::lock_guard<std::mutex> hold(ENGINE_LOCK);
     return fn(args...);
 }
 

@@ -33,14 +33,13 @@ constexpr FPDF_DWORD WHITE = 0xFFFFFFFF;
 // The once-set slots live inside the render lock, so they can only be
 // touched while it is held: at most one load attempt ever happens.
 struct EngineSlots {
-    std::optional<PdfEngine> engine;        // loaded and initialised; never unloaded
-    std::optional<std::string> load_error;  // the first failed load, for the life of the process
+    std::optional<PdfEngine> PDF_ENGINE;               // loaded and initialised; never unloaded
+    std::optional<std::string> PDF_ENGINE_LOAD_ERROR;  // the first failed load, for the life of the process
 };
 
-PoisonMutex<EngineSlots>& render_lock() {
-    static PoisonMutex<EngineSlots> lock;
-    return lock;
-}
+// Made once and never destroyed: a render on another thread may still be
+// running while the process exits.
+PoisonMutex<EngineSlots>& RENDER_LOCK = *new PoisonMutex<EngineSlots>();
 
 std::string engine_not_found_text(const std::string& file_name) {
     return "pdfium tidak ditemukan — letakkan " + file_name +
@@ -82,16 +81,16 @@ Result<PdfEngine> find_and_load_engine() {
 }
 
 Result<const PdfEngine*> load_pdf_engine(EngineSlots& slots) {
-    if (slots.engine) return &*slots.engine;
-    if (slots.load_error) return Err{*slots.load_error};
+    if (slots.PDF_ENGINE) return &*slots.PDF_ENGINE;
+    if (slots.PDF_ENGINE_LOAD_ERROR) return Err{*slots.PDF_ENGINE_LOAD_ERROR};
     auto loaded = find_and_load_engine();
     if (!loaded) {
-        slots.load_error = loaded.error();
+        slots.PDF_ENGINE_LOAD_ERROR = loaded.error();
         return Err{loaded.error()};
     }
     engine_call(loaded.value().FPDF_InitLibrary);
-    slots.engine = std::move(loaded).value();
-    return &*slots.engine;
+    slots.PDF_ENGINE = std::move(loaded).value();
+    return &*slots.PDF_ENGINE;
 }
 
 std::string engine_error_text(unsigned long code) {
@@ -330,7 +329,7 @@ std::int32_t page_pixels(float points) {
 }
 
 Result<std::vector<RgbPage>> render_pdf(const fs::path& path) {
-    auto guard = render_lock().lock();
+    auto guard = RENDER_LOCK.lock();
     if (guard.poisoned()) return Err{"render PDF sedang terkunci (poisoned)"};
     auto engine = load_pdf_engine(*guard);
     if (!engine) return Err{engine.error()};
