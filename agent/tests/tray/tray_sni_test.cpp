@@ -203,6 +203,41 @@ TEST_F(TraySni, IconCallsBecomeMouseEvents) {
     EXPECT_TRUE(mouse_.empty());
 }
 
+// The menu methods a host may use besides GetLayout, answered in the types the
+// menu protocol gives them.
+TEST_F(TraySni, OtherMenuMethodsAnswer) {
+    struct Case {
+        std::vector<std::string> call;  // after "call <name> /MenuBar com.canonical.dbusmenu"
+        std::string type;
+        nlohmann::json data;  // null: only the call's success and type are checked
+    };
+    auto id = [](const TrayMenuItem& i) { return std::to_string(i.id); };
+    const std::vector<Case> cases = {
+        {{"GetProperty", "is", id(built_.disabled), "enabled"}, "v", {{{"type", "b"}, {"data", false}}}},
+        {{"GetProperty", "is", id(built_.first), "label"}, "v", {{{"type", "s"}, {"data", "Satu"}}}},
+        {{"GetGroupProperties", "aias", "1", id(built_.last), "1", "label"},
+         "a(ia{sv})",
+         nlohmann::json::array({nlohmann::json::array({nlohmann::json::array(
+             {built_.last.id, {{"label", {{"type", "s"}, {"data", "Tiga"}}}}})})})},
+        {{"AboutToShow", "i", "0"}, "b", {false}},
+        {{"AboutToShowGroup", "ai", "2", "0", "424242"}, "aiai", {nlohmann::json::array(), {424242}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"call", name_, "/MenuBar", "com.canonical.dbusmenu"};
+        args.insert(args.end(), c.call.begin(), c.call.end());
+        auto r = busctl(args, pumper());
+        ASSERT_EQ(r.exit_code, 0) << c.call[0] << ": " << r.err;
+        auto j = r.json();
+        EXPECT_EQ(j["type"], c.type) << c.call[0];
+        if (!c.data.is_null()) {
+            EXPECT_EQ(j["data"], c.data) << c.call[0] << ": " << r.out;
+        }
+    }
+    std::vector<std::string> props = {"get-property", name_, "/MenuBar", "com.canonical.dbusmenu", "Version"};
+    auto v = busctl(props, pumper());
+    EXPECT_EQ(v.json()["data"], 3) << v.out << v.err;
+}
+
 TEST_F(TraySni, DroppingTheIconGivesUpItsName) {
     ASSERT_TRUE(qiv::test::name_has_owner(name_));
     built_.icon.reset();
