@@ -1,5 +1,6 @@
 #include "service/json_reader.hpp"
 
+#include <istream>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -226,6 +227,19 @@ bool read_record(std::string_view text, const RecordRules& rules, const RecordSi
 
 bool read_record_list(std::string_view text, const RecordRules& rules, const RecordSink& sink) {
     return read(text, rules, true, sink);
+}
+
+bool read_record_list(std::istream& in, const RecordRules& rules, const RecordSink& sink) {
+    char head[3] = {};
+    in.read(head, 3);
+    const auto got = in.gcount();
+    if (got == 3 && std::string_view(head, 3) == "\xEF\xBB\xBF") return false;
+    in.clear();
+    in.seekg(0);
+    if (!in) return false;
+    RecordSax sax(rules, true, sink);
+    const bool ok = json::sax_parse(in, &sax, json::input_format_t::json, true, false);
+    return ok && sax.done() && !in.bad();
 }
 
 }  // namespace qiv::jsonr

@@ -8,6 +8,7 @@
 // JSON white space around the value, or ill-formed UTF-8 fails the reading.
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,5 +60,7 @@ using RecordSink = std::function<bool(std::span<FieldValue>)>;
 bool read_record(std::string_view text, const RecordRules& rules, const RecordSink& sink);
 // The text holds one array of records.
 bool read_record_list(std::string_view text, const RecordRules& rules, const RecordSink& sink);
+// The same, read from a stream (a file) without holding the whole text.
+bool read_record_list(std::istream& in, const RecordRules& rules, const RecordSink& sink);
 
 }  // namespace qiv::jsonr

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -184,10 +185,10 @@ void queue_set_status(Queue& q, std::string_view id, JobStatus status, std::opti
     (void)save_queue(q);
 }
 
-Result<std::vector<PrintJob>> parse_queue(std::string_view text) {
-    std::vector<PrintJob> jobs;
-    const jsonr::RecordRules rules{JOB_FIELDS, /*every_key_once=*/true};
-    const bool ok = jsonr::read_record_list(text, rules, [&jobs](std::span<jsonr::FieldValue> v) {
+namespace {
+
+jsonr::RecordSink job_sink(std::vector<PrintJob>& jobs) {
+    return [&jobs](std::span<jsonr::FieldValue> v) {
         PrintJob j;
         j.id = std::move(*v[0].text);
         j.file_name = std::move(*v[1].text);
@@ -200,15 +201,32 @@ Result<std::vector<PrintJob>> parse_queue(std::string_view text) {
         j.error = std::move(v[8].text);
         jobs.push_back(std::move(j));
         return true;
-    });
-    if (!ok) return Err{"queue.json tidak bisa dibaca"};
+    };
+}
+
+const jsonr::RecordRules JOB_RULES{JOB_FIELDS, /*every_key_once=*/true};
+
+}  // namespace
+
+Result<std::vector<PrintJob>> parse_queue(std::string_view text) {
+    std::vector<PrintJob> jobs;
+    if (!jsonr::read_record_list(text, JOB_RULES, job_sink(jobs))) return Err{"queue.json tidak bisa dibaca"};
+    return jobs;
+}
+
+Result<std::vector<PrintJob>> parse_queue(std::istream& in) {
+    std::vector<PrintJob> jobs;
+    if (!jsonr::read_record_list(in, JOB_RULES, job_sink(jobs))) return Err{"queue.json tidak bisa dibaca"};
     return jobs;
 }
 
 Result<std::vector<PrintJob>> load_queue(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
-    if (!text) return Err{text.error()};
-    return parse_queue(text.value());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return Err{"not a readable file: " + path.string()};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Err{"cannot open " + path.string()};
+    // Streamed, so the whole text is never held next to the jobs.
+    return parse_queue(in);
 }
 
 }  // namespace qiv

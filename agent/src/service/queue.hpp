@@ -1,6 +1,7 @@
 #pragma once
 // The job list and its file, queue.json.
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ void queue_set_status(Queue& q, std::string_view id, JobStatus status, std::opti
 
 // Strict reader: any failure fails the whole file (no jobs at all).
 Result<std::vector<PrintJob>> parse_queue(std::string_view text);
+Result<std::vector<PrintJob>> parse_queue(std::istream& in);
 Result<std::vector<PrintJob>> load_queue(const std::filesystem::path& path);
 
 }  // namespace qiv

@@ -203,9 +203,12 @@ TEST(QueueFile, ReaderAcceptsAndRejects) {
         {"second job unreadable", "[" + obj(BASE) + "," + obj(R"("id":"y","file_name":"f","status":"Queued")") + "]",
          false},
     };
+    TempDir dir;
     for (const auto& c : cases) {
-        auto r = parse_queue(c.text);
-        EXPECT_EQ(r.has_value(), c.ok) << c.name;
+        EXPECT_EQ(parse_queue(c.text).has_value(), c.ok) << c.name;
+        // The file reader streams the file; it must judge it the same way.
+        test::write_file(dir / "queue.json", c.text);
+        EXPECT_EQ(load_queue(dir / "queue.json").has_value(), c.ok) << c.name << " (from the file)";
     }
 }
 
