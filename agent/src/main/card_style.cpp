@@ -13,6 +13,13 @@ std::vector<float> g_card_right;
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 
+// An ink rectangle with the fill inset by the border width. Filled shapes have
+// no anti-aliased fringe, so the border's edges stay sharp, unlike a stroke.
+void framed_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 fill, float border) {
+    dl->AddRectFilled(min, max, COLOR_INK);
+    dl->AddRectFilled(add(min, ImVec2(border, border)), add(max, ImVec2(-border, -border)), fill);
+}
+
 void styled_text(std::string_view text, ImFont* font, const ImU32* color) {
     if (font) ImGui::PushFont(font);
     if (color) ImGui::PushStyleColor(ImGuiCol_Text, *color);
@@ -69,9 +76,7 @@ void card_frame(ImU32 fill, const std::function<void()>& contents) {
     const ImVec2 max = ImGui::GetItemRectMax();
     layers.SetCurrentChannel(dl, 0);
     dl->AddRectFilled(add(min, ImVec2(CARD_SHADOW, CARD_SHADOW)), add(max, ImVec2(CARD_SHADOW, CARD_SHADOW)), COLOR_INK);
-    dl->AddRectFilled(min, max, fill);
-    const float h = CARD_BORDER / 2.0f;  // the stroke is centred on its path
-    dl->AddRect(add(min, ImVec2(h, h)), add(max, ImVec2(-h, -h)), COLOR_INK, 0.0f, 0, CARD_BORDER);
+    framed_rect(dl, min, max, fill, CARD_BORDER);
     layers.Merge(dl);
 
     if (g_probe) g_probe->items.push_back({DrawnItem::Kind::Card, {}, min, max, fill, nullptr});
@@ -87,9 +92,7 @@ void status_badge(ImU32 fill, std::string_view word) {
     const ImVec2 size(ts.x + 2 * BADGE_MARGIN_X, ts.y + 2 * BADGE_MARGIN_Y);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(p, add(p, size), fill);
-    const float h = BADGE_BORDER / 2.0f;
-    dl->AddRect(add(p, ImVec2(h, h)), add(p, ImVec2(size.x - h, size.y - h)), COLOR_INK, 0.0f, 0, BADGE_BORDER);
+    framed_rect(dl, p, add(p, size), fill, BADGE_BORDER);
     dl->AddText(font, font->FontSize, add(p, ImVec2(BADGE_MARGIN_X, BADGE_MARGIN_Y)), COLOR_INK, b, e);
     ImGui::Dummy(size);
     ImGui::PopFont();
