@@ -29,7 +29,7 @@ bool header_value_ok(std::string_view v) {
     return true;
 }
 
-std::string os_error(int err) { return std::system_category().message(err); }
+std::string os_error(int err) { return std::generic_category().message(err); }
 
 std::FILE* open_for_writing(const std::filesystem::path& p) {
 #ifdef _WIN32

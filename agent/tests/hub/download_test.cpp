@@ -75,7 +75,9 @@ TEST_F(Download, EmptyAnswersGiveEmptyFiles) {
     FileServer srv;
     srv.route("/200", FileReply::ok(""));
     srv.route("/204", FileReply::status_only(204));
-    srv.route("/300", FileReply{.status = 300, .body = "pilih"});  // a 3xx without a Location is final
+    FileReply multiple = FileReply::ok("pilih");
+    multiple.status = 300;
+    srv.route("/300", multiple);  // a 3xx without a Location is final
     for (const char* path : {"/200", "/204"}) {
         ASSERT_TRUE(fetch(srv.url(path))) << path;
         EXPECT_TRUE(fs::exists(local));
@@ -140,7 +142,9 @@ TEST_F(Download, NoProxyEvenWhenTheEnvironmentNamesOne) {
 
 TEST_F(Download, CutOffBodyKeepsThePartialFile) {
     FileServer srv;
-    srv.route("/cut", FileReply{.body = std::string(400, 'a'), .announced_length = 1000});
+    FileReply cut = FileReply::ok(std::string(400, 'a'));
+    cut.announced_length = 1000;
+    srv.route("/cut", cut);
     auto r = fetch(srv.url("/cut"));
     EXPECT_EQ(error_of(r).rfind("gagal menyimpan file unduhan: ", 0), 0u) << error_of(r);
     ASSERT_TRUE(fs::exists(local));
@@ -149,8 +153,13 @@ TEST_F(Download, CutOffBodyKeepsThePartialFile) {
 
 TEST_F(Download, TheWholeRequestLimitCoversTheBody) {
     FileServer srv;
-    srv.route("/slow", FileReply{.body = std::string(4000, 'b'), .piece_size = 100, .pause = 50ms});
-    srv.route("/slow-head", FileReply{.body = "x", .head_delay = 2s});
+    FileReply slow = FileReply::ok(std::string(4000, 'b'));
+    slow.piece_size = 100;
+    slow.pause = 50ms;
+    srv.route("/slow", slow);
+    FileReply late = FileReply::ok("x");
+    late.head_delay = 2s;
+    srv.route("/slow-head", late);
     DownloadOptions quick;
     quick.total_timeout = 400ms;
     auto body = fetch(srv.url("/slow"), TOKEN, quick);
@@ -212,7 +221,7 @@ TEST_F(Download, ASecondDownloadReplacesTheFile) {
 TEST_F(Download, AddressesTheClientRefuses) {
     FileServer srv;
     srv.route("/to-ftp", FileReply::redirect("ftp://127.0.0.1/x"));
-    for (const std::string url : {std::string("WSS://hub.example/f"), std::string("ftp://127.0.0.1/f"),
+    for (const std::string& url : {std::string("WSS://hub.example/f"), std::string("ftp://127.0.0.1/f"),
                                   std::string("http://"), std::string("bukan alamat"), srv.url("/to-ftp")}) {
         auto r = fetch(url);
         EXPECT_EQ(error_of(r).rfind("unduh gagal: ", 0), 0u) << url << " -> " << error_of(r);
@@ -238,7 +247,9 @@ TEST_F(Download, HttpsAgainstTheTrustedAndTheBuiltInRoots) {
 TEST_F(Download, LargeBodiesAreStreamed) {
     FileServer srv;
     constexpr std::uint64_t SIZE = 24ull << 20;
-    srv.route("/big", FileReply{.generated_size = SIZE});
+    FileReply big;
+    big.generated_size = SIZE;
+    srv.route("/big", big);
     ASSERT_TRUE(fetch(srv.url("/big")));
     ASSERT_EQ(fs::file_size(local), SIZE);
     std::ifstream in(local, std::ios::binary);
