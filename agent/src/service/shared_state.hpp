@@ -64,7 +64,7 @@ void set_printers(SharedState& s, std::vector<PrinterInfo> list);
 // Copies for one window frame; an empty list when the lock's holder failed.
 // (Job-list writers keep using the list after a failed holder: see job_status.hpp.)
 std::vector<PrintJob> jobs_snapshot(SharedState& s);
-// The log lines, oldest first.
+// The log lines, oldest first; empty when the log's holder failed.
 std::vector<std::string> log_snapshot(SharedState& s);
 
 // Replaces every occurrence of a set token in text by "***", so an error text
