@@ -1,6 +1,14 @@
 #include "service/pipeline.hpp"
 
+#include "print_engine/print_worker.hpp"
+#include "service/download.hpp"
+#include "service/job_status.hpp"
+#include "service/queue.hpp"
+#include "service/runtime.hpp"
+#include "service/shared_state.hpp"
+
 #include <cstdint>
+#include <system_error>
 
 namespace qiv {
 
@@ -118,6 +126,81 @@ PrinterChoice choose_printer(const std::optional<std::string>& printer_id,
         }
     if (!printers.empty()) choice.name = printers.front().name;
     return choice;
+}
+
+}  // namespace qiv
+
+namespace qiv {
+
+namespace {
+
+// The path as UTF-8 text with the platform's separators.
+std::string path_text(const std::filesystem::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+void record_local_path(SharedState& s, std::string_view id, const std::string& local) {
+    auto jobs = s.jobs.lock();
+    if (PrintJob* job = queue_find(*jobs, id)) {
+        job->local_path = local;
+        (void)save_queue(*jobs);
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_ptr<SharedState> shared,
+                                         OutboxSender outbox) {
+    SharedState& s = *shared;
+    const std::string id = job.job_id;
+    set_job_status(s, outbox, id, "downloading");
+
+    const std::filesystem::path local = job_file_path(id, job.file_name);
+    std::string url = hub_download_url(config.hub_url, job.download_path);
+    std::string token = config.token.value_or(std::string());
+
+    // A download job that ends abnormally comes back as "unduh gagal: {}".
+    DownloadOptions options;
+    const Status downloaded = co_await download_blocking(std::move(url), std::move(token), local, std::move(options));
+    if (!downloaded) {
+        fail_job(s, outbox, id, downloaded.error());
+        co_return;
+    }
+
+    record_local_path(s, id, path_text(local));
+    set_job_status(s, outbox, id, "printing");
+
+    const PrinterChoice choice = choose_printer(job.printer_id, config.default_printer, printers_snapshot(s));
+    if (choice.unlisted)
+        push_log(s, "printer tujuan \"" + *job.printer_id + "\" tidak ditemukan — pakai printer default.");
+    if (!choice.name) {
+        fail_job(s, outbox, id, "tidak ada printer terdaftar di agent");
+        co_return;
+    }
+
+    PrintFileRequest request;
+    request.printer_name = *choice.name;
+    request.file_path = local;
+    request.copies = job.copies == 0 ? 1 : job.copies;
+    // Named first: a lambda handed to a coroutine as a temporary is not moved
+    // correctly by this compiler (its captured strings end up pointing into
+    // the caller's frame).
+    auto print = [request = std::move(request)]() { return print_file(request); };
+    auto printed = co_await run_blocking(std::move(print));
+    if (!printed) {
+        fail_job(s, outbox, id, "print gagal: " + printed.error());
+        co_return;
+    }
+    if (!printed.value()) {
+        fail_job(s, outbox, id, printed.value().error());
+        co_return;
+    }
+
+    set_job_status(s, outbox, id, "done");
+    push_log(s, "job " + short_id(id) + " selesai dicetak ke \"" + *choice.name + "\".");
+    std::error_code ignored;
+    std::filesystem::remove(local, ignored);
 }
 
 }  // namespace qiv

@@ -2,15 +2,28 @@
 // The life of one accepted job: download, print, and a status report at each
 // step, plus the pure rules it is built from.
 #include "print_engine/printer_info.hpp"
+#include "service/outbox.hpp"
 #include "service/types.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qiv {
+
+struct SharedState;
+
+// One accepted job from "downloading" to "done" or "failed". Started detached
+// by the announcement handler; every outcome goes to the job list, the hub
+// (through the outbox) and, for failures and success, the log. The download
+// and the print run on the blocking pool.
+boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_ptr<SharedState> shared,
+                                         OutboxSender outbox);
 
 // tmp/files/<safe job id>-<safe file name>. The safe form keeps ASCII letters,
 // digits, '-', '.' and '_' and turns every other character (not byte) into one

@@ -1,7 +1,24 @@
 #include "service/service_loop.hpp"
 
+#include "print_engine/printers.hpp"
+#include "service/outbox.hpp"
+#include "service/runtime.hpp"
+#include "service/session.hpp"
+#include "service/shared_state.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <variant>
 
 namespace qiv {
 
@@ -41,6 +58,138 @@ std::chrono::milliseconds backoff_delay(std::uint32_t attempts, std::chrono::sys
 
 std::chrono::milliseconds backoff_delay(std::uint32_t attempts) {
     return backoff_delay(attempts, std::chrono::system_clock::now());
+}
+
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    // Named first: a temporary that lives across a suspension is copied
+    // wrongly by this compiler (a dropped reference count here).
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, d);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+void count_attempt(std::uint32_t& attempts) {
+    if (attempts < std::numeric_limits<std::uint32_t>::max()) ++attempts;
+}
+
+std::string connect_error_line(const ConnectError& e) {
+    if (e.kind == ConnectError::Kind::Rejected) {
+        if (e.status == 404) return "hub menolak: slug belum terdaftar (HTTP 404).";
+        return "autentikasi ditolak hub (HTTP " + std::to_string(e.status) + ") — periksa token pairing.";
+    }
+    return "gagal terhubung ke hub: " + e.text;
+}
+
+// The service itself; runs on one strand, so its steps and the session's
+// completions never run in parallel.
+asio::awaitable<void> service_body(std::shared_ptr<SharedState> shared, std::optional<HubOutbox> given,
+                                   ServiceTimings timings, ConnectOptions connect,
+                                   asio::any_io_executor job_executor) {
+    SharedState& s = *shared;
+
+    // Printers once, on the blocking pool; a failed enumeration gives an empty list.
+    auto list = [] { return list_printers(); };
+    auto listed = co_await run_blocking(std::move(list));
+    set_printers(s, listed ? std::move(listed.value()) : std::vector<PrinterInfo>{});
+
+    HubOutbox created = given ? std::move(*given) : make_hub_outbox(job_executor);
+    SessionOutbox outbox{std::move(created.receiver), std::move(created.sender), std::nullopt};
+
+    std::uint32_t reconnect_attempts = 0;
+    bool token_warned = false;
+
+    for (;;) {
+        if (!s.enabled.load()) {
+            set_connection_status(s, ConnectionStatus::Offline);
+            co_await sleep_for(timings.disabled_poll);
+            continue;
+        }
+
+        // The generation before the copy: a save landing between the two
+        // still ends the new connection at the watchdog's next look.
+        const std::uint64_t noted_generation = s.config_generation.load();
+        Config config = config_snapshot(s);
+
+        if (!token_is_set(config)) {
+            set_connection_status(s, ConnectionStatus::Offline);
+            if (!token_warned) {
+                push_log_str(s, "token pairing belum diisi — isi di Pengaturan lalu Simpan.");
+                token_warned = true;
+            }
+            co_await sleep_for(timings.no_token_poll);
+            continue;
+        }
+        token_warned = false;
+
+        set_connection_status(s, ConnectionStatus::Connecting);
+        OpenResult opened = co_await open_hub_socket(config, connect);
+        if (auto* failure = std::get_if<ConnectError>(&opened)) {
+            count_attempt(reconnect_attempts);
+            set_connection_status(s, ConnectionStatus::Retrying);
+            push_log(s, redact_token(connect_error_line(*failure), config));
+            co_await sleep_for(timings.backoff(reconnect_attempts));
+            continue;
+        }
+
+        SessionEnd end{DisconnectReason::ReadError, std::chrono::steady_clock::duration::zero()};
+        try {
+            end = co_await run_session(std::get<HubSocket>(std::move(opened)), shared, config, outbox,
+                                       noted_generation, timings, job_executor);
+        } catch (const std::exception&) {
+            // The session could not go on (out of memory): the connection is
+            // gone and counts as lost.
+        }
+
+        if (end.since_welcome >= timings.welcome_reset) reconnect_attempts = 0;
+        else count_attempt(reconnect_attempts);
+
+        if (!s.enabled.load() || s.config_generation.load() != noted_generation) continue;
+
+        set_connection_status(s, ConnectionStatus::Retrying);
+        push_log_str(s, "koneksi ke hub terputus — mencoba lagi…");
+        co_await sleep_for(timings.backoff(reconnect_attempts));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+asio::awaitable<void> start_service(std::shared_ptr<SharedState> shared, std::optional<HubOutbox> outbox,
+                                    ServiceTimings timings, ConnectOptions connect) {
+    auto ex = co_await asio::this_coro::executor;
+    auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+    // Job tasks run on the whole pool of workers.
+    asio::any_io_executor jobs = io.get_executor();
+    // The service needs a strand: its session's completions must never run in
+    // parallel. Spawned on one (as the runtime spawns tasks) it runs in place;
+    // otherwise it moves to a strand of its own. Everything is named before
+    // the co_await: this compiler mishandles temporaries that live across a
+    // suspension.
+    if (ex.target<asio::strand<asio::io_context::executor_type>>()) {
+        co_await service_body(std::move(shared), std::move(outbox), timings, std::move(connect), jobs);
+    } else {
+        auto strand = asio::make_strand(io);
+        auto body = service_body(std::move(shared), std::move(outbox), timings, std::move(connect), jobs);
+        co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_service(std::shared_ptr<SharedState> shared, ServiceTimings timings,
+                                  ConnectOptions connect) {
+    return start_service(std::move(shared), std::nullopt, timings, std::move(connect));
+}
+
+asio::awaitable<void> run_service_with_outbox(std::shared_ptr<SharedState> shared, HubOutbox outbox,
+                                              ServiceTimings timings, ConnectOptions connect) {
+    return start_service(std::move(shared), std::move(outbox), timings, std::move(connect));
 }
 
 }  // namespace qiv

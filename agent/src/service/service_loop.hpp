@@ -2,6 +2,9 @@
 // The agent's long-running hub service: lists the printers once, keeps the
 // outbox, and connects, serves and reconnects to the hub for as long as the
 // program runs.
+#include "service/outbox.hpp"
+#include "ws_client/hub_connection.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -36,8 +39,15 @@ struct ServiceTimings {
 std::chrono::milliseconds backoff_delay(std::uint32_t attempts);
 std::chrono::milliseconds backoff_delay(std::uint32_t attempts, std::chrono::system_clock::time_point now);
 
-// The service task. Spawn it once, detached, on the runtime's io_context; it
-// never returns and ends only when the runtime is dropped.
-boost::asio::awaitable<void> run_service(std::shared_ptr<SharedState> shared, ServiceTimings timings = {});
+// The service task. Spawn it once, detached, on the runtime (any executor of
+// its io_context); it never returns and ends only when the runtime is dropped.
+// `connect` is how every connection is opened (the built-in roots by default).
+boost::asio::awaitable<void> run_service(std::shared_ptr<SharedState> shared, ServiceTimings timings = {},
+                                         ConnectOptions connect = {});
+
+// The same service with an outbox that the caller made (and may already have
+// filled); `run_service` makes a fresh one with room for OUTBOX_CAPACITY texts.
+boost::asio::awaitable<void> run_service_with_outbox(std::shared_ptr<SharedState> shared, HubOutbox outbox,
+                                                     ServiceTimings timings = {}, ConnectOptions connect = {});
 
 }  // namespace qiv

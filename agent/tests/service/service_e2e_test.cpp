@@ -1,0 +1,265 @@
+// Whole jobs through the real pieces: a loopback hub announces them, the
+// agent downloads each from a real HTTP server at the hub's address, prints
+// it on a private cupsd's PWG file queue, and reports every step.
+#include "service/messages.hpp"
+#include "service/job_status.hpp"
+#include "service/pipeline.hpp"
+#include "service/service_loop.hpp"
+#include "service/shared_state.hpp"
+
+#include "hub_front.hpp"
+#include "service_fixture.hpp"
+#include "support/cupsd.hpp"
+#include "support/file_server.hpp"
+#include "support/test_hub.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace qiv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FileReply;
+using test::FileServer;
+using test::HubFront;
+using test::RunningService;
+using test::TempDir;
+using test::TestHub;
+
+std::string fixture(const char* name) { return test::read_text(std::filesystem::path(QIV_TEST_DATA) / "pdf" / name); }
+
+std::string job_new(const std::string& id, const std::string& file_name, const std::string& path,
+                    std::optional<std::string> printer, int copies = 1) {
+    nlohmann::json j = {{"type", "job_new"},     {"job_id", id},          {"file_name", file_name},
+                        {"file_type", "pdf"},    {"download_path", path}, {"copies", copies}};
+    if (printer) j["printer_id"] = *printer;
+    return j.dump();
+}
+
+struct Status {
+    std::string type, job_id, status;
+    nlohmann::json error;
+};
+
+// The job messages the hub received on a connection, pings left out.
+std::vector<Status> job_messages(const test::HubConnection& c) {
+    std::vector<Status> out;
+    for (const auto& t : c.texts()) {
+        auto j = nlohmann::json::parse(t);
+        const auto type = j["type"].get<std::string>();
+        if (type != "job_accept" && type != "job_status") continue;
+        out.push_back({type, j["job_id"].get<std::string>(), j.value("status", ""), j.value("error", nlohmann::json())});
+    }
+    return out;
+}
+
+std::vector<std::string> steps_of(const std::vector<Status>& msgs, const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& m : msgs)
+        if (m.job_id == id) out.push_back(m.type == "job_accept" ? "accept" : m.status);
+    return out;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        cupsd_ = test::shared_cupsd(&why);
+        ASSERT_NE(cupsd_, nullptr) << why;
+    }
+
+    Config config_for(const HubFront& front) {
+        Config c;
+        c.slug = "toko-e2e";
+        c.hub_url = front.ws_url();
+        c.token = "rahasia token";
+        return c;
+    }
+
+    test::PrivateCupsd* cupsd_ = nullptr;
+    TempDir dir_;
+};
+
+TEST_F(EndToEnd, PdfJobIsDownloadedPrintedAndReportedInOrder) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    files.route("/api/jobs/e2e-1/file", FileReply::ok(fixture("letter_3pages.pdf")));
+    TestHub hub;
+    const std::string id = "e2e-1-" + std::to_string(::getpid());
+    hub.set_hello_reply({{job_new(id, "Laporan Mei/2024.pdf", "/api/jobs/e2e-1/file", cupsd_->pwg_queue())},
+                         test::HelloReply::End::Welcome});
+    HubFront front(hub.port(), files.port());
+    auto state = test::make_state(dir_.path(), config_for(front));
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+
+    auto c = hub.wait_connection(0);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->wait_text(
+        [&](std::string_view t) {
+            auto j = nlohmann::json::parse(t, nullptr, false);
+            return j.is_object() && j.value("status", "") == "done";
+        },
+        60s))
+        << test::log_lines(*state).back();
+    EXPECT_EQ(steps_of(job_messages(*c), id), (std::vector<std::string>{"accept", "downloading", "printing", "done"}));
+    for (const auto& m : job_messages(*c)) EXPECT_TRUE(m.error.is_null());
+
+    // The printer list named the queue; the hub saw hello and the list first.
+    const auto texts = c->texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], hello_message("toko-e2e"));
+    EXPECT_NE(texts[1].find("\"name\":\"" + cupsd_->pwg_queue() + "\""), std::string::npos) << texts[1];
+
+    // The download carried the token as a bearer credential.
+    const auto reqs = files.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer rahasia token");
+
+    // The output holds the three pages.
+    auto job = cupsd_->newest_job(cupsd_->pwg_queue());
+    ASSERT_TRUE(job);
+    auto ended = cupsd_->wait_for_job(job->id);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended.value(), 9);
+    auto pages = test::read_pwg(cupsd_->pwg_output_file());
+    ASSERT_TRUE(pages) << pages.error();
+    EXPECT_EQ(pages.value().size(), 3u);
+
+    // Recorded as done with its local path; the file is gone after success.
+    const auto jobs = jobs_snapshot(*state);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].status, JobStatus::Done);
+    EXPECT_FALSE(jobs[0].error.has_value());
+    const auto local = job_file_path(id, "Laporan Mei/2024.pdf");
+    EXPECT_EQ(jobs[0].local_path, local.string());
+    EXPECT_EQ(local.filename().string(), id + "-Laporan_Mei_2024.pdf");
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_EQ(test::count_line(*state, "job " + short_id(id) + " selesai dicetak ke \"" + cupsd_->pwg_queue() + "\"."),
+              1u);
+    EXPECT_EQ(test::read_text(dir_.path() / "queue.json"), queue_text(jobs));
+}
+
+TEST_F(EndToEnd, JobOutlivesADroppedConnectionAndReportsOnTheNextOne) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    // A slow body: about a second and a half of download.
+    FileReply slow = FileReply::ok(fixture("a4.pdf"));
+    slow.piece_size = slow.body.size() / 6 + 1;
+    slow.pause = 250ms;
+    files.route("/f/slow", slow);
+    TestHub hub;
+    const std::string id = "drop-" + std::to_string(::getpid());
+    hub.set_hello_reply({{job_new(id, "a4.pdf", "/f/slow", cupsd_->pwg_queue())}, test::HelloReply::End::Welcome});
+    HubFront front(hub.port(), files.port());
+    auto state = test::make_state(dir_.path(), config_for(front));
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+
+    auto c0 = hub.wait_connection(0);
+    ASSERT_TRUE(c0);
+    ASSERT_TRUE(c0->wait_text([](std::string_view t) { return t.find("\"downloading\"") != std::string::npos; }, 20s));
+    hub.set_hello_reply({{}, test::HelloReply::End::Welcome});
+    c0->drop();
+
+    auto c1 = hub.wait_connection(1, 20s);
+    ASSERT_TRUE(c1);
+    ASSERT_TRUE(c1->wait_text([](std::string_view t) { return t.find("\"done\"") != std::string::npos; }, 60s));
+    auto first = steps_of(job_messages(*c0), id);
+    const auto second = steps_of(job_messages(*c1), id);
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"accept", "downloading", "printing", "done"}));
+    EXPECT_EQ(jobs_snapshot(*state)[0].status, JobStatus::Done);
+    EXPECT_EQ(test::count_line(*state, "koneksi ke hub terputus — mencoba lagi…"), 1u);
+}
+
+TEST_F(EndToEnd, FailuresAreRecordedReportedAndKeepTheFile) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    files.route("/f/ok", FileReply::ok(fixture("a4.pdf")));
+    files.route("/f/gone", FileReply::status_only(404));
+    TestHub hub;
+    HubFront front(hub.port(), files.port());
+    auto cfg = config_for(front);
+    cfg.default_printer = "Printer Yang Tidak Ada";
+    auto state = test::make_state(dir_.path(), cfg);
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+    auto c = hub.wait_connection(0);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->wait_texts(2));
+    const std::string tag = std::to_string(::getpid());
+
+    auto failed_with = [&](const std::string& id) -> std::optional<std::string> {
+        if (!c->wait_text(
+                [&](std::string_view t) {
+                    auto j = nlohmann::json::parse(t, nullptr, false);
+                    return j.is_object() && j.value("job_id", "") == id && j.value("status", "") == "failed";
+                },
+                30s))
+            return std::nullopt;
+        for (const auto& m : job_messages(*c))
+            if (m.job_id == id && m.status == "failed") return m.error.get<std::string>();
+        return std::nullopt;
+    };
+
+    // Download refused: nothing on disk.
+    const std::string gone = "gone-" + tag;
+    c->send_text(job_new(gone, "x.pdf", "/f/gone", std::nullopt));
+    EXPECT_EQ(failed_with(gone), "unduh gagal: hub menjawab HTTP 404");
+    EXPECT_EQ(steps_of(job_messages(*c), gone), (std::vector<std::string>{"accept", "downloading", "failed"}));
+    EXPECT_FALSE(std::filesystem::exists(job_file_path(gone, "x.pdf")));
+
+    // An unlisted printer falls back to the configured default, which the
+    // print worker cannot find: the downloaded file stays.
+    const std::string missing = "missing-" + tag;
+    c->send_text(job_new(missing, "a4.pdf", "/f/ok", "Printer Lain"));
+    const auto err = failed_with(missing);
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(err->empty());
+    EXPECT_EQ(test::count_line(*state, "printer tujuan \"Printer Lain\" tidak ditemukan — pakai printer default."), 1u);
+    EXPECT_TRUE(std::filesystem::exists(job_file_path(missing, "a4.pdf")));
+    EXPECT_EQ(test::count_line(*state, "job " + short_id(missing) + " GAGAL: " + *err), 1u);
+
+    // No printer at all: the list emptied (as a refresh would) and no default.
+    set_printers(*state, {});
+    {
+        auto w = state->config.write();
+        w->default_printer.reset();  // no generation: the connection's own copy still counts
+    }
+    const std::string none = "none-" + tag;
+    c->send_text(job_new(none, "a4.pdf", "/f/ok", std::nullopt));
+    const auto none_err = failed_with(none);
+    // The job runs with the settings its connection was opened with.
+    ASSERT_TRUE(none_err);
+    EXPECT_EQ(*none_err, *err);
+
+    const auto jobs = jobs_snapshot(*state);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[0].error, "unduh gagal: hub menjawab HTTP 404");
+    EXPECT_FALSE(jobs[0].local_path.has_value());
+    EXPECT_EQ(jobs[1].local_path, job_file_path(missing, "a4.pdf").string());
+}
+
+TEST_F(EndToEnd, NoPrinterAndNoDefaultFailsAfterTheDownload) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    files.route("/f/ok", FileReply::ok(fixture("a4.pdf")));
+    TestHub hub;
+    HubFront front(hub.port(), files.port());
+    auto state = test::make_state(dir_.path(), config_for(front));
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+    auto c = hub.wait_connection(0);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->wait_texts(2));
+    set_printers(*state, {});
+    const std::string id = "noprinter-" + std::to_string(::getpid());
+    c->send_text(job_new(id, "a4.pdf", "/f/ok", std::nullopt, 0));
+    ASSERT_TRUE(c->wait_text([](std::string_view t) { return t.find("\"failed\"") != std::string::npos; }, 30s));
+    const auto msgs = job_messages(*c);
+    EXPECT_EQ(steps_of(msgs, id), (std::vector<std::string>{"accept", "downloading", "printing", "failed"}));
+    EXPECT_EQ(msgs.back().error, "tidak ada printer terdaftar di agent");
+    EXPECT_TRUE(std::filesystem::exists(job_file_path(id, "a4.pdf")));
+    EXPECT_EQ(jobs_snapshot(*state)[0].copies, 1u);
+}
+
+}  // namespace
+}  // namespace qiv
