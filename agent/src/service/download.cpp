@@ -7,6 +7,15 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#endif
+
 #include "service/runtime.hpp"
 #include "ws_client/tls_roots.hpp"
 
@@ -105,6 +114,59 @@ std::string user_agent() {
     return std::string("curl/") + (v && v->version ? v->version : "");
 }
 
+struct Url {
+    CURLU* h = curl_url();
+    ~Url() { curl_url_cleanup(h); }
+    std::string part(CURLUPart which, unsigned flags = 0) const {
+        char* v = nullptr;
+        if (curl_url_get(h, which, &v, flags) != CURLUE_OK || !v) return {};
+        std::string out(v);
+        curl_free(v);
+        return out;
+    }
+};
+
+// The host of the address resolved here, on the calling (blocking-pool) thread,
+// and handed to curl as a fixed entry: curl's own resolver would start a
+// thread of its own for every lookup. Nothing to do for an address literal or
+// an address curl will refuse anyway (it reports that itself).
+// Gives the "host:port:addr,..." entry, or an error text.
+Result<std::string> resolve_entry(const std::string& url) {
+    Url u;
+    if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::string();
+    std::string host = u.part(CURLUPART_HOST);
+    const std::string port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (host.empty() || port.empty()) return std::string();
+    if (host.front() == '[') return std::string();  // an IPv6 literal
+    unsigned char probe[16];
+    if (inet_pton(AF_INET, host.c_str(), probe) == 1) return std::string();
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+#ifdef AI_IDN
+    hints.ai_flags = AI_IDN;
+#endif
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+        return Err{"Could not resolve host: " + host};
+    std::string list;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        const void* raw = a->ai_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+        if (!inet_ntop(a->ai_family, raw, text, sizeof text)) continue;
+        const std::string addr = a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+        if (list.find(addr) != std::string::npos) continue;
+        if (!list.empty()) list += ',';
+        list += addr;
+    }
+    freeaddrinfo(found);
+    if (list.empty()) return Err{"Could not resolve host: " + host};
+    return host + ":" + port + ":" + list;
+}
+
 struct Easy {
     CURL* h = curl_easy_init();
     ~Easy() {
@@ -149,6 +211,11 @@ Status download_file(const std::string& url, const std::string& token, const std
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0) return Err{std::string("unduh gagal: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)};
 
+        auto entry = resolve_entry(current);
+        if (!entry) return Err{"unduh gagal: " + entry.error()};
+        Headers fixed_address;
+        if (!entry.value().empty()) fixed_address.list = curl_slist_append(nullptr, entry.value().c_str());
+
         CURL* c = easy.h;
         curl_easy_reset(c);
         char errbuf[CURL_ERROR_SIZE] = {0};
@@ -157,6 +224,8 @@ Status download_file(const std::string& url, const std::string& token, const std
         t.path = &local_path;
         curl_easy_setopt(c, CURLOPT_URL, current.c_str());
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        if (fixed_address.list) curl_easy_setopt(c, CURLOPT_RESOLVE, fixed_address.list);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are followed here, so that no redirected request can carry
         // the credential, whatever its target.

@@ -74,6 +74,8 @@ TEST(ConnectCli, TokenTravelsUntrimmedAndSlugDefaultsToRumo) {
     EXPECT_EQ(run.out, "CONNECTED_OK\n");
     ASSERT_EQ(hub.upgrade_count(), 1u);
     EXPECT_EQ(hub.upgrade_requests()[0].target, "/ws/rumo?role=agent&token=%20a%2Bb%20");
+    EXPECT_EQ(hub.upgrade_requests()[0].header_names(),
+              (std::vector<std::string>{"connection", "host", "sec-websocket-key", "sec-websocket-version", "upgrade"}));
     auto conn = hub.wait_connection(0);
     ASSERT_TRUE(conn);
     EXPECT_EQ(conn->texts().at(0), R"({"agent_version":"0.4.0","role":"agent","slug":"rumo","type":"hello"})");

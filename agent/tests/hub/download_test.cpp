@@ -222,11 +222,21 @@ TEST_F(Download, AddressesTheClientRefuses) {
     FileServer srv;
     srv.route("/to-ftp", FileReply::redirect("ftp://127.0.0.1/x"));
     for (const std::string& url : {std::string("WSS://hub.example/f"), std::string("ftp://127.0.0.1/f"),
-                                  std::string("http://"), std::string("bukan alamat"), srv.url("/to-ftp")}) {
+                                  std::string("http://"), std::string("bukan alamat"), srv.url("/to-ftp"),
+                                   std::string("http://nama-yang-tidak-ada.invalid/f")}) {
         auto r = fetch(url);
         EXPECT_EQ(error_of(r).rfind("unduh gagal: ", 0), 0u) << url << " -> " << error_of(r);
         EXPECT_FALSE(fs::exists(local)) << url;
     }
+}
+
+TEST_F(Download, HostNamesAreResolvedByTheAgent) {
+    FileServer srv;
+    srv.route("/f", FileReply::ok("nama"));
+    ASSERT_TRUE(fetch("http://localhost:" + std::to_string(srv.port()) + "/f"));
+    EXPECT_EQ(srv.requests().at(0).header("Host"), "localhost:" + std::to_string(srv.port()));
+    EXPECT_EQ(error_of(fetch("http://nama-yang-tidak-ada.invalid/f")),
+              "unduh gagal: Could not resolve host: nama-yang-tidak-ada.invalid");
 }
 
 TEST_F(Download, HttpsAgainstTheTrustedAndTheBuiltInRoots) {
