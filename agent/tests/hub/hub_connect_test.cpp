@@ -306,6 +306,21 @@ TEST_F(HubSocketUse, ADroppedConnectionIsAReadError) {
     EXPECT_EQ(got[1].data.rfind("error: ", 0), 0u) << got[1].data;
 }
 
+TEST_F(HubSocketUse, ATextFrameThatIsNotUtf8IsAReadError) {
+    TestHub hub;
+    hub.set_hello_reply({{}, HelloReply::End::Silent});
+    auto fut = open_and_read(config_for(hub), [](HubSocket& s) { return read_to_end(s); });
+    auto conn = hub.wait_connection(0);
+    ASSERT_TRUE(conn);
+    conn->send_text("ok");
+    conn->send_text("bad \xC3\x28 bytes");
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+    const auto got = fut.get();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, "ok");
+    EXPECT_EQ(got[1].data.rfind("error: ", 0), 0u) << got[1].data;
+}
+
 // A read raced against a short timer, again and again, while the hub floods:
 // the reads that lose the race must not swallow frames.
 TEST_F(HubSocketUse, CancelledReadsLoseNoFrame) {
