@@ -410,6 +410,8 @@ struct TestHub::Impl {
     // Coroutines capture the hub raw: the io_context is a member, so every
     // frame is destroyed before the rest of the hub.
     asio::awaitable<void> serve(tcp::socket socket) {
+        boost::system::error_code nd;
+        socket.set_option(tcp::no_delay(true), nd);
         beast::tcp_stream stream(std::move(socket));
         if (!tls) {
             co_await handle(std::move(stream));
