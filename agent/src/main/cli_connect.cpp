@@ -5,6 +5,8 @@
 #include <string_view>
 
 #ifdef _WIN32
+#include <cwchar>
+
 #include <windows.h>
 #endif
 

@@ -110,6 +110,8 @@ struct FileServer::Impl {
     }
 
     asio::awaitable<void> serve(tcp::socket socket) {
+        boost::system::error_code nd;
+        socket.set_option(tcp::no_delay(true), nd);
         beast::tcp_stream stream(std::move(socket));
         if (!tls) {
             co_await handle(stream);
