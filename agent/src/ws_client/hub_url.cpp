@@ -65,8 +65,8 @@ Result<WsAddress> parse_ws_address(std::string_view url) {
     std::string_view authority = rest.substr(0, auth_end);
     std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
     if (const auto frag = tail.find('#'); frag != std::string_view::npos) tail = tail.substr(0, frag);
-    if (authority.find('@') != std::string_view::npos)
-        return Err{"alamat hub tidak valid: kredensial di alamat tidak didukung"};
+    // User information in the address is never sent (no credential header).
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
 
     std::string_view host;
     std::string_view port_text;

@@ -53,6 +53,7 @@ TEST(WsAddress, PartsOfValidAddresses) {
         {"ws://hub.example:443/p", false, "hub.example", 443, "hub.example:443", "/p"},
         {"WS://h?q", false, "h", 80, "h", "/?q"},
         {"ws://[::1]:9000/ws", false, "::1", 9000, "[::1]:9000", "/ws"},
+        {"wss://user:pw@hub.example/ws", true, "hub.example", 443, "hub.example", "/ws"},
     };
     for (const auto& c : cases) {
         auto a = parse_ws_address(c.url);
@@ -77,7 +78,6 @@ TEST(WsAddress, InvalidAddressesFailWithoutRepeatingTheToken) {
         "ws://hub.example/ws/a b?token=s3cr3tTOKEN",
         "ws://hub.example:99999/ws?token=s3cr3tTOKEN",
         "ws://hub.example:12ab/ws?token=s3cr3tTOKEN",
-        "ws://user:pw@hub.example/ws?token=s3cr3tTOKEN",
         "ws://hub.example/ws/\xC3\xBC?token=s3cr3tTOKEN",
         "ws://[::1/ws?token=s3cr3tTOKEN",
         "ws://hub.example/ws/%zz?token=s3cr3tTOKEN",
