@@ -54,7 +54,7 @@ std::string as_utf8_text(std::string_view s) {
 
 std::optional<std::string> home_dir() {
     const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home);
+    if (home && home[0] == '/') return std::string(home);
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
     return std::nullopt;
 }
