@@ -66,4 +66,28 @@ bool send_wm_delete(const std::string& display, unsigned long window) {
     return ok;
 }
 
+bool send_wheel_down(const std::string& display, unsigned long window, int x, int y, int clicks) {
+    Conn c(display);
+    if (!c.d) return false;
+    // The pointer first, so the toolkit sees it over the window.
+    XWarpPointer(c.d, None, window, 0, 0, 0, 0, x, y);
+    bool ok = true;
+    for (int i = 0; i < clicks; ++i) {
+        for (int type : {ButtonPress, ButtonRelease}) {
+            XEvent ev;
+            std::memset(&ev, 0, sizeof ev);
+            ev.xbutton.type = type;
+            ev.xbutton.window = window;
+            ev.xbutton.root = DefaultRootWindow(c.d);
+            ev.xbutton.x = x;
+            ev.xbutton.y = y;
+            ev.xbutton.button = Button5;
+            ev.xbutton.same_screen = True;
+            ok &= XSendEvent(c.d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev) != 0;
+        }
+    }
+    XFlush(c.d);
+    return ok;
+}
+
 }  // namespace qiv::test

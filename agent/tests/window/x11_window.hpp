@@ -19,4 +19,8 @@ std::optional<X11WindowInfo> find_x11_window(const std::string& display, const s
 // Sends WM_DELETE_WINDOW, the close button's request, to the window.
 bool send_wm_delete(const std::string& display, unsigned long window);
 
+// Turns the mouse wheel down (towards the end of a scroll area) over the
+// window's point (x, y), as button 5 presses and releases.
+bool send_wheel_down(const std::string& display, unsigned long window, int x, int y, int clicks);
+
 }  // namespace qiv::test

@@ -25,7 +25,10 @@
 #include "processes.hpp"
 #include "service/shared_state.hpp"
 #include "sni_watcher.hpp"
+#include "support/cupsd.hpp"
+#include "support/file_server.hpp"
 #include "support/test_hub.hpp"
+#include "hub_relay.hpp"
 #include "x11_window.hpp"
 
 namespace qiv {
@@ -80,8 +83,9 @@ protected:
         cfg.slug = "toko-xvfb";
         cfg.hub_url = hub_.url();
         cfg.token = "rahasia";
-        std::ofstream(dir_ / "config.json", std::ios::binary) << config_text(cfg);
+        write_config(cfg);
     }
+    void write_config(const Config& cfg) { std::ofstream(dir_ / "config.json", std::ios::binary) << config_text(cfg); }
     void TearDown() override {
         agent_.reset();
         fs::remove_all(dir_);
@@ -168,6 +172,59 @@ TEST_F(WindowXvfb, ConnectsShowsOnlineAndTheCloseButtonEndsItWithoutATray) {
     EXPECT_NE(slurp(dir_ / "stderr.txt").find("tray tidak tersedia: "), std::string::npos);
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
     EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
+TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
+    std::string why;
+    test::PrivateCupsd* cupsd = test::shared_cupsd(&why);
+    ASSERT_NE(cupsd, nullptr) << why;
+    test::FileServer files;
+    files.route("/api/jobs/win-1/file", test::FileReply::ok(slurp(fs::path(QIV_TEST_DATA) / "pdf" / "a4.pdf")));
+    test::HubRelay relay(hub_.port(), files.port());
+    Config cfg = default_config();
+    cfg.slug = "toko-xvfb";
+    cfg.hub_url = relay.ws_url();
+    cfg.token = "rahasia";
+    cfg.default_printer = cupsd->pwg_queue();
+    write_config(cfg);
+    const auto before = cupsd->newest_job(cupsd->pwg_queue());
+
+    start_agent(false);
+    if (HasFatalFailure()) return;
+    auto conn = hub_.wait_connection(0, 20s);
+    ASSERT_NE(conn, nullptr) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(conn->wait_text(test::has_type("hello"), 10s));
+    conn->send_text(nlohmann::json{{"type", "job_new"},
+                                   {"job_id", "win-1-5c0ffee"},
+                                   {"file_name", "Nota Mei.pdf"},
+                                   {"file_type", "pdf"},
+                                   {"download_path", "/api/jobs/win-1/file"}}
+                        .dump());
+    const auto done = conn->wait_text(
+        [](std::string_view t) { return t.find("\"job_status\"") != t.npos && t.find("\"done\"") != t.npos; }, 60s);
+    if (!done) {
+        std::string seen;
+        for (const auto& t : conn->texts()) seen += t + "\n";
+        FAIL() << "hub got:\n" << seen << "queue.json: " << slurp(dir_ / "queue.json");
+    }
+    const auto job = cupsd->newest_job(cupsd->pwg_queue());
+    ASSERT_TRUE(job);
+    if (before) EXPECT_NE(job->id, before->id);
+    const auto state = cupsd->wait_for_job(job->id);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state.value(), 9);
+    EXPECT_NE(slurp(dir_ / "queue.json").find("\"done\""), std::string::npos);
+
+    // The queue card, below the fold, shows the job; a failed one would show a
+    // red error row.
+    const auto win = window();
+    ASSERT_TRUE(win);
+    ASSERT_TRUE(test::send_wheel_down(xvfb_->display(), win->id, 270, 400, 20));
+    std::this_thread::sleep_for(800ms);
+    const Shot shot = screenshot();
+    EXPECT_EQ(shot.count(rgb_of(COLOR_ALERT), win->x, win->y, win->x + win->width, win->y + win->height), 0);
+    ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win->id));
+    EXPECT_EQ(agent_->wait(20s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
 }
 
 // The dbusmenu id of the item with that label, from the agent's menu.
