@@ -1,5 +1,6 @@
 #include "service/download.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -54,6 +55,7 @@ struct Transfer {
     std::FILE* file = nullptr;
     bool decided = false;     // the response head has been looked at
     bool discarding = false;  // the body of a redirect response, not wanted
+    bool has_location = false;  // the current head carries a Location header
     bool open_failed = false;
     bool write_failed = false;
     std::string failure;
@@ -79,13 +81,48 @@ bool is_redirect(CURL* curl) {
     return code >= 300 && code < 400 && location != nullptr;
 }
 
+// Called once the head of a response is complete: the file is created as soon
+// as a usable final response has arrived, even if no body byte follows.
+bool decide(Transfer& t) {
+    t.decided = true;
+    long code = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 400) {
+        t.discarding = true;  // reported from the status; no file
+        return true;
+    }
+    t.discarding = code >= 300 && code < 400 && (t.has_location || is_redirect(t.curl));
+    return t.discarding || t.open_file();
+}
+
+std::size_t on_header(char* data, std::size_t, std::size_t n, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (!blank) {
+        // A new status line (after a 1xx answer) starts a new head.
+        const std::string_view line(data, n);
+        if (line.substr(0, 5) == "HTTP/" && !t.file) {
+            t.decided = false;
+            t.has_location = false;
+        }
+        if (line.size() > 9) {
+            std::string name(line.substr(0, 9));
+            for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (name == "location:" && line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos)
+                t.has_location = true;
+        }
+        return n;
+    }
+    long code = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return n;  // an interim answer; the final head follows
+    if (!t.decided && !decide(t)) return 0;
+    return n;
+}
+
 std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    if (!t.decided) {
-        t.decided = true;
-        t.discarding = is_redirect(t.curl);
-        if (!t.discarding && !t.open_file()) return CURL_WRITEFUNC_ERROR;
-    }
+    if (!t.decided && !decide(t)) return CURL_WRITEFUNC_ERROR;
     if (t.discarding) return n;
     std::size_t done = 0;
     while (done < n) {
@@ -247,6 +284,8 @@ Status download_file(const std::string& url, const std::string& token, const std
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, BODY_BUFFER);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 
         const CURLcode rc = curl_easy_perform(c);
@@ -269,13 +308,15 @@ Status download_file(const std::string& url, const std::string& token, const std
 
         char* location = nullptr;
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        if (t.discarding && !location)
+            return Err{std::string("unduh gagal: ") + curl_easy_strerror(CURLE_URL_MALFORMAT)};
         if (is_redirect(c)) {
             if (followed == MAX_REDIRECTS_FOLLOWED)
                 return Err{std::string("unduh gagal: ") + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)};
             current = location;
             continue;
         }
-        // A final answer without a body: an empty file.
+        // A final answer whose head was never seen as such: an empty file.
         if (!t.open_file()) return Err{"gagal menulis file unduhan: " + t.failure};
         if (std::fclose(t.file) != 0) return Err{"gagal menyimpan file unduhan: " + os_error(errno)};
         return {};

@@ -142,13 +142,16 @@ TEST_F(Download, NoProxyEvenWhenTheEnvironmentNamesOne) {
 
 TEST_F(Download, CutOffBodyKeepsThePartialFile) {
     FileServer srv;
-    FileReply cut = FileReply::ok(std::string(400, 'a'));
-    cut.announced_length = 1000;
-    srv.route("/cut", cut);
-    auto r = fetch(srv.url("/cut"));
-    EXPECT_EQ(error_of(r).rfind("gagal menyimpan file unduhan: ", 0), 0u) << error_of(r);
-    ASSERT_TRUE(fs::exists(local));
-    EXPECT_EQ(test::file_text(local), std::string(400, 'a'));
+    for (std::size_t sent : {std::size_t{400}, std::size_t{0}}) {
+        FileReply cut = FileReply::ok(std::string(sent, 'a'));
+        cut.announced_length = 1000;
+        srv.route("/cut", cut);
+        auto r = fetch(srv.url("/cut"));
+        EXPECT_EQ(error_of(r).rfind("gagal menyimpan file unduhan: ", 0), 0u) << error_of(r);
+        ASSERT_TRUE(fs::exists(local)) << "the head arrived, so the file was made: " << sent;
+        EXPECT_EQ(test::file_text(local), std::string(sent, 'a'));
+        fs::remove(local);
+    }
 }
 
 TEST_F(Download, TheWholeRequestLimitCoversTheBody) {
