@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace qiv::test {
 
@@ -87,6 +89,31 @@ bool send_wheel_down(const std::string& display, unsigned long window, int x, in
         }
     }
     XFlush(c.d);
+    return ok;
+}
+
+bool send_left_click(const std::string& display, unsigned long window, int x, int y) {
+    Conn c(display);
+    if (!c.d) return false;
+    XWarpPointer(c.d, None, window, 0, 0, 0, 0, x, y);
+    XFlush(c.d);
+    // Let a frame see the pointer over the button before it is pressed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool ok = true;
+    for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.xbutton.type = type;
+        ev.xbutton.window = window;
+        ev.xbutton.root = DefaultRootWindow(c.d);
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.button = Button1;
+        ev.xbutton.same_screen = True;
+        ok &= XSendEvent(c.d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev) != 0;
+        XFlush(c.d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return ok;
 }
 

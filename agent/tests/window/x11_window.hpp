@@ -23,4 +23,7 @@ bool send_wm_delete(const std::string& display, unsigned long window);
 // window's point (x, y), as button 5 presses and releases.
 bool send_wheel_down(const std::string& display, unsigned long window, int x, int y, int clicks);
 
+// Moves the pointer to the window's point (x, y) and clicks the left button.
+bool send_left_click(const std::string& display, unsigned long window, int x, int y);
+
 }  // namespace qiv::test

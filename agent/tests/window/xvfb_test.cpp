@@ -284,6 +284,32 @@ TEST_F(WindowXvfb, CloseHidesToTheTrayAndTheMenuOpensAndQuitsWhileHidden) {
     EXPECT_EQ(slurp(dir_ / "stderr.txt").find("tray tidak tersedia"), std::string::npos);
 }
 
+TEST_F(WindowXvfb, TheQuitButtonEndsItAlthoughTheTrayExists) {
+    test::SniWatcher watcher(true);
+    ASSERT_EQ(watcher.error(), "");
+    start_agent(true);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return !watcher.items().empty(); }, 20s)) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 10s));
+    std::this_thread::sleep_for(800ms);
+    const auto win = *window();
+    const Shot shot = screenshot();
+    // The accent buttons of the connection card: "KELUAR APLIKASI" is the one
+    // furthest right in the upper part of the window, below the header card.
+    int bottom = win.y + 8;
+    while (bottom < win.y + 300 && shot.at(win.x + 8, bottom) == rgb_of(COLOR_ACCENT)) ++bottom;
+    int right = -1, right_y = -1;
+    for (int y = bottom + 20; y < bottom + 260; ++y)
+        for (int x = win.x; x < win.x + win.width; ++x)
+            if (shot.at(x, y) == rgb_of(COLOR_ACCENT) && x > right) {
+                right = x;
+                right_y = y;
+            }
+    ASSERT_GT(right, 0);
+    ASSERT_TRUE(test::send_left_click(xvfb_->display(), win.id, right - 10 - win.x, right_y - win.y));
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
 TEST(WindowStart, NoDisplayGivesOneErrorLineAndExitCode1) {
     const char* exe = std::getenv("QIV_AGENT_EXE");
     ASSERT_NE(exe, nullptr);
