@@ -321,6 +321,20 @@ TEST_F(HubSocketUse, ATextFrameThatIsNotUtf8IsAReadError) {
     EXPECT_EQ(got[1].data.rfind("error: ", 0), 0u) << got[1].data;
 }
 
+TEST_F(HubSocketUse, DroppingTheRuntimeDropsAnOpenConnectionWithoutAClosingHandshake) {
+    TestHub hub;
+    hub.set_hello_reply({{}, HelloReply::End::Silent});
+    auto fut = open_and_read(config_for(hub), [](HubSocket& s) { return read_to_end(s); });
+    auto conn = hub.wait_connection(0);
+    ASSERT_TRUE(conn);
+    conn->send_text("x");
+    ASSERT_TRUE(conn->wait_texts(0));
+    std::this_thread::sleep_for(50ms);
+    rt.reset();
+    EXPECT_TRUE(conn->wait_ended(5s));
+    for (const auto& f : conn->frames()) EXPECT_NE(f.kind, test::HubFrameRecord::Kind::Close);
+}
+
 // A read raced against a short timer, again and again, while the hub floods:
 // the reads that lose the race must not swallow frames.
 TEST_F(HubSocketUse, CancelledReadsLoseNoFrame) {
