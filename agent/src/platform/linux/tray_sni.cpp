@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,16 @@ constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
 std::atomic<TrayItemId> next_item_id{1};
 std::atomic<unsigned> next_item_serial{1};
 
-TrayItemId new_item_id() { return next_item_id.fetch_add(1, std::memory_order_relaxed); }
+// Every failed creation attempt uses up a few identities, frame after frame, for
+// as long as there is no tray; after the last positive value they start over at 1.
+TrayItemId new_item_id() {
+    TrayItemId id = next_item_id.load(std::memory_order_relaxed);
+    TrayItemId next;
+    do {
+        next = id == std::numeric_limits<TrayItemId>::max() ? 1 : id + 1;
+    } while (!next_item_id.compare_exchange_weak(id, next, std::memory_order_relaxed));
+    return id;
+}
 
 struct Entry {
     TrayItemId id = 0;
