@@ -188,11 +188,17 @@ boost::asio::awaitable<Result<detail::blocking_value_t<F>>> run_blocking(F f) {
             auto& io = static_cast<boost::asio::io_context&>(ctx);
             auto work = std::make_shared<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
                 io.get_executor());
-            pool.submit([state, ex, work]() mutable {
-                state->result.emplace(detail::call_blocking(state->job));
+            try {
+                pool.submit([state, ex, work]() mutable {
+                    state->result.emplace(detail::call_blocking(state->job));
+                    boost::asio::post(ex, [state]() mutable { std::move(state->handler)(std::move(*state->result)); });
+                    work.reset();
+                });
+            } catch (const std::exception& e) {
+                // No thread could be started for the job: it fails like a job that threw.
+                state->result.emplace(Err{std::string("tugas latar gagal: ") + e.what()});
                 boost::asio::post(ex, [state]() mutable { std::move(state->handler)(std::move(*state->result)); });
-                work.reset();
-            });
+            }
     };
     auto op = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
         std::move(initiation), boost::asio::use_awaitable, std::move(f));
