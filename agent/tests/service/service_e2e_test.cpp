@@ -54,6 +54,12 @@ std::vector<Status> job_messages(const test::HubConnection& c) {
     return out;
 }
 
+// A job_status that ends a job.
+bool finished(std::string_view text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    return j.is_object() && (j.value("status", "") == "done" || j.value("status", "") == "failed");
+}
+
 std::vector<std::string> steps_of(const std::vector<Status>& msgs, const std::string& id) {
     std::vector<std::string> out;
     for (const auto& m : msgs)
@@ -95,15 +101,9 @@ TEST_F(EndToEnd, PdfJobIsDownloadedPrintedAndReportedInOrder) {
 
     auto c = hub.wait_connection(0);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->wait_text(
-        [&](std::string_view t) {
-            auto j = nlohmann::json::parse(t, nullptr, false);
-            return j.is_object() && j.value("status", "") == "done";
-        },
-        60s))
-        << test::log_lines(*state).back();
+    ASSERT_TRUE(c->wait_text(finished, 60s));
     EXPECT_EQ(steps_of(job_messages(*c), id), (std::vector<std::string>{"accept", "downloading", "printing", "done"}));
-    for (const auto& m : job_messages(*c)) EXPECT_TRUE(m.error.is_null());
+    for (const auto& m : job_messages(*c)) EXPECT_TRUE(m.error.is_null()) << m.error;
 
     // The printer list named the queue; the hub saw hello and the list first.
     const auto texts = c->texts();
@@ -163,7 +163,7 @@ TEST_F(EndToEnd, JobOutlivesADroppedConnectionAndReportsOnTheNextOne) {
 
     auto c1 = hub.wait_connection(1, 20s);
     ASSERT_TRUE(c1);
-    ASSERT_TRUE(c1->wait_text([](std::string_view t) { return t.find("\"done\"") != std::string::npos; }, 60s));
+    ASSERT_TRUE(c1->wait_text(finished, 60s));
     auto first = steps_of(job_messages(*c0), id);
     const auto second = steps_of(job_messages(*c1), id);
     first.insert(first.end(), second.begin(), second.end());

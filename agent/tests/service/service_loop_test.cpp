@@ -139,6 +139,8 @@ TEST_F(ServiceLoop, BackoffSpacing) {
     const double f = 0.1;
     RunningService svc(state, ServiceTimings::scaled(f));
     ASSERT_TRUE(hub.wait_upgrades(8, 30s));
+    EXPECT_TRUE(test::eventually(
+        [&] { return test::count_line(*state, "hub menolak: slug belum terdaftar (HTTP 404).") == 8; }, 5s));
     svc.stop();
     const auto reqs = hub.upgrade_requests();
     const int expected_s[] = {1, 2, 4, 8, 16, 32, 60};
@@ -150,7 +152,6 @@ TEST_F(ServiceLoop, BackoffSpacing) {
         EXPECT_GE(gap, base) << "wait " << i;
         EXPECT_LT(gap, base + jitter + slack) << "wait " << i;
     }
-    EXPECT_EQ(test::count_line(*state, "hub menolak: slug belum terdaftar (HTTP 404)."), 8u);
 }
 
 // A connection welcomed and kept 30 s (scaled) resets the count; shorter ones
@@ -323,7 +324,8 @@ TEST_F(ServiceLoop, TextsQueuedWhileDisconnectedGoOutAfterHelloAndPrinterList) {
 TEST_F(ServiceLoop, PingsEveryPeriodAfterHelloAndPrinterList) {
     TestHub hub;
     auto state = test::make_state(dir_.path(), hub_config(hub));
-    const auto t = ServiceTimings::scaled(0.02);  // ping every 500 ms
+    auto t = ServiceTimings::scaled(0.02);  // ping every 500 ms
+    t.silence_limit = 60s;                   // the hub says nothing after its welcome
     RunningService svc(state, t);
     auto c = hub.wait_connection(0);
     ASSERT_TRUE(c);
