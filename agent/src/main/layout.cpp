@@ -14,6 +14,10 @@ void central_panel_contents(AgentApp& app, const FrameSnapshot& snapshot, Window
     // taller than the panel. The toolkit keeps the offset under this identity.
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     ImGui::BeginChild("##cards", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_None);
+    // Labels wrap inside the column, but an unbreakable item (a long printer
+    // name on a button) could still make the column wider: it never scrolls
+    // sideways.
+    ImGui::SetScrollX(0.0f);
     draw_cards(app, snapshot, window);
     ImGui::EndChild();
     ImGui::PopStyleColor();

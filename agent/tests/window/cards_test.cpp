@@ -155,6 +155,22 @@ TEST_F(CardsTest, TallColumnScrollsVerticallyOnly) {
     EXPECT_TRUE(scroll->ScrollbarY);
     EXPECT_FALSE(scroll->ScrollbarX);
     EXPECT_EQ(scroll->ScrollMax.x, 0.0f);
+
+    // A printer name too long for any line makes the column wider than the
+    // window; it still does not scroll sideways.
+    set_printers(*shared_, {{std::string(120, 'W'), true, true}});
+    for (int i = 0; i < 3; ++i) frame();
+    ui_.io().MousePos = ImVec2(200, 300);
+    for (int i = 0; i < 3; ++i) {
+        ui_.io().MouseWheelH = -5.0f;
+        frame();
+    }
+    ui_.io().MouseWheel = -5.0f;
+    frame();
+    frame();
+    EXPECT_FALSE(scroll->ScrollbarX);
+    EXPECT_EQ(scroll->Scroll.x, 0.0f);
+    EXPECT_GT(scroll->Scroll.y, 0.0f);  // the wheel still scrolls down
 }
 
 TEST_F(CardsTest, TextStylesUseTheirSizesAndInk) {
