@@ -255,6 +255,15 @@ TEST_F(Download, HttpsAgainstTheTrustedAndTheBuiltInRoots) {
     EXPECT_EQ(error_of(untrusted).rfind("unduh gagal: ", 0), 0u) << error_of(untrusted);
     EXPECT_FALSE(fs::exists(local));
     EXPECT_EQ(srv.requests().size(), 1u) << "no request reaches an unverified server";
+
+    // Nor does the system's store count, whatever the environment points it at.
+    std::ofstream(dir / "ca.pem") << srv.ca_pem();
+    ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", (dir / "ca.pem").c_str(), 1);
+    auto with_env = fetch(srv.url("/f"));
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("CURL_CA_BUNDLE");
+    EXPECT_EQ(error_of(with_env).rfind("unduh gagal: ", 0), 0u) << error_of(with_env);
 }
 
 TEST_F(Download, LargeBodiesAreStreamed) {

@@ -2,6 +2,8 @@
 // hub on loopback: refusals, closes, drops, TLS with a test authority, the
 // exact upgrade request and the exact hello.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -207,6 +209,23 @@ TEST_F(HubConnect, TlsRefusesUnknownAuthoritiesAndTheBuiltInSetDoesNotKnowTheTes
             << std::get<ConnectError>(r).text;
     }
     EXPECT_EQ(hub.upgrade_count(), 0u) << "nothing is sent to an unverified server";
+}
+
+// The system's store is never read at run time: pointing OpenSSL's own
+// variables at the test authority does not make the built-in set trust it.
+TEST_F(HubConnect, TheSystemStoreIsNotConsulted) {
+    TestHub hub({.tls = true});
+    const auto dir = std::filesystem::temp_directory_path() / ("qiv-ca-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "ca.pem") << hub.ca_pem();
+    ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+    auto r = hub_handshake(config_for(hub));
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::holds_alternative<ConnectError>(r));
+    EXPECT_NE(std::get<ConnectError>(r).text.find("certificate verify failed"), std::string::npos);
 }
 
 TEST_F(HubConnect, BuiltInRootsHoldThePublicAuthorities) {
