@@ -169,5 +169,25 @@ TEST_F(Announcements, FullOutboxLosesTheAcceptButNotTheJob) {
     EXPECT_EQ(test::count_line(*state_, "job baru diterima: x (late)"), 1u);
 }
 
+// A jobs lock left by a failed holder still guards a whole list (appends
+// are all-or-nothing): announcements keep working on it, duplicates included,
+// rather than losing jobs.
+TEST_F(Announcements, PoisonedJobListStillAcceptsOnceAndCancels) {
+    start_with({restored("old", JobStatus::Queued)});
+    state_->jobs.poison();
+    frame(R"({"type":"job_new","job_id":"p1","file_name":"x","file_type":"pdf","download_path":"/x"})");
+    frame(R"({"type":"job_new","job_id":"p1","file_name":"x","file_type":"pdf","download_path":"/x"})");
+    frame(R"({"type":"job_cancel","job_id":"old"})");
+    auto jobs = state_->jobs.lock();
+    ASSERT_EQ(jobs->jobs.size(), 2u);
+    EXPECT_EQ(jobs->jobs[0].status, JobStatus::Failed);
+    EXPECT_EQ(jobs->jobs[1].id, "p1");
+    jobs.unlock();
+    EXPECT_EQ(test::drain(outbox_.receiver),
+              (std::vector<std::string>{job_accept_message("p1"),
+                                        job_status_message("old", "failed", "dibatalkan dari web")}));
+    EXPECT_EQ(test::count_line(*state_, "job_new duplikat p1 diabaikan (anti print dobel)."), 1u);
+}
+
 }  // namespace
 }  // namespace qiv

@@ -4,6 +4,7 @@
 #include "service/messages.hpp"
 #include "service/service_loop.hpp"
 #include "service/shared_state.hpp"
+#include "ws_client/tls_roots.hpp"
 
 #include "service_fixture.hpp"
 #include "support/test_hub.hpp"
@@ -404,6 +405,32 @@ TEST_F(ServiceLoop, JobFloodIsAcceptedOnceEachWithoutStarvingOtherSources) {
         EXPECT_TRUE(accepted.insert(id).second) << "accepted twice: " << id;
     }
     EXPECT_GE(accepted.size(), 1u);
+}
+
+// Over TLS the service trusts what its connect options name: the hub's test
+// authority gets it online; without it the attempt fails with the TLS error.
+TEST_F(ServiceLoop, SecureHubWithItsAuthority) {
+    TestHub hub({.tls = true});
+    auto roots = TlsRoots::from_pem(hub.ca_pem());
+    ASSERT_TRUE(roots) << roots.error();
+    ConnectOptions trusted{std::make_shared<const TlsRoots>(std::move(roots).value())};
+    {
+        auto state = test::make_state(dir_.path(), hub_config(hub));
+        RunningService svc(state, ServiceTimings::scaled(0.05), {}, trusted);
+        auto c = hub.wait_connection(0);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(test::eventually([&] { return connection_status(*state) == ConnectionStatus::Online; }));
+        EXPECT_EQ(c->texts()[0], hello_message("toko-1"));
+    }
+    TempDir other;
+    auto state = test::make_state(other.path(), hub_config(hub));
+    RunningService svc(state, ServiceTimings::scaled(0.05));  // the built-in roots only
+    ASSERT_TRUE(test::eventually([&] {
+        for (const auto& l : test::log_lines(*state))
+            if (l.rfind("gagal terhubung ke hub: ", 0) == 0) return true;
+        return false;
+    }));
+    EXPECT_EQ(hub.connections().size(), 1u);
 }
 
 }  // namespace
