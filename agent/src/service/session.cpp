@@ -200,72 +200,78 @@ asio::awaitable<SessionEnd> run_session(HubSocket socket, std::shared_ptr<Shared
     loop.start(last_message_at);
 
     DisconnectReason reason = DisconnectReason::StreamClosed;
-    for (bool running = true; running;) {
-        const Source source = co_await loop.next();
-        switch (source) {
-            case ReadSource: {
-                auto& frame = loop.frame();
-                if (!frame) {
-                    reason = DisconnectReason::ReadError;
-                    running = false;
-                    break;
-                }
-                if (frame.value().kind == FrameKind::End) {
-                    reason = DisconnectReason::StreamClosed;
-                    running = false;
-                    break;
-                }
-                // Every frame counts against silence; pings were already
-                // answered with the same payload by the WebSocket layer.
-                last_message_at = Clock::now();
-                if (frame.value().kind == FrameKind::Text) {
-                    const std::string text = std::move(frame.value().data);
-                    try {
-                        handle_text(text, handlers);
-                    } catch (const std::exception&) {
-                        // A handler that runs out of memory drops its frame;
-                        // the connection goes on.
+    // Whatever happens inside (a fault such as running out of memory
+    // included), the sources are stopped before the frame goes away.
+    try {
+        for (bool running = true; running;) {
+            const Source source = co_await loop.next();
+            switch (source) {
+                case ReadSource: {
+                    auto& frame = loop.frame();
+                    if (!frame) {
+                        reason = DisconnectReason::ReadError;
+                        running = false;
+                        break;
                     }
-                }
-                loop.rearm(ReadSource);
-                break;
-            }
-            case OutboxSource: {
-                std::string text = std::move(loop.outbox_text());
-                if (!co_await socket.send_text(std::move(text))) {
-                    reason = DisconnectReason::SendFailed;
-                    running = false;
+                    if (frame.value().kind == FrameKind::End) {
+                        reason = DisconnectReason::StreamClosed;
+                        running = false;
+                        break;
+                    }
+                    // Every frame counts against silence; pings were already
+                    // answered with the same payload by the WebSocket layer.
+                    last_message_at = Clock::now();
+                    if (frame.value().kind == FrameKind::Text) {
+                        const std::string text = std::move(frame.value().data);
+                        try {
+                            handle_text(text, handlers);
+                        } catch (const std::exception&) {
+                            // A handler that runs out of memory drops its
+                            // frame; the connection goes on.
+                        }
+                    }
+                    loop.rearm(ReadSource);
                     break;
                 }
-                loop.rearm(OutboxSource);
-                break;
-            }
-            case PingSource: {
-                if (!co_await socket.send_text(ping_message(unix_seconds()))) {
-                    reason = DisconnectReason::SendFailed;
-                    running = false;
+                case OutboxSource: {
+                    std::string text = std::move(loop.outbox_text());
+                    if (!co_await socket.send_text(std::move(text))) {
+                        reason = DisconnectReason::SendFailed;
+                        running = false;
+                        break;
+                    }
+                    loop.rearm(OutboxSource);
                     break;
                 }
-                loop.rearm(PingSource);
-                break;
-            }
-            case WatchdogSource: {
-                if (!s.enabled.load()) {
-                    reason = DisconnectReason::Disabled;
-                    running = false;
-                } else if (s.config_generation.load() != noted_generation) {
-                    reason = DisconnectReason::ConfigChanged;
-                    running = false;
-                } else if (Clock::now() - last_message_at > timings.silence_limit) {
-                    push_log_str(s, "tidak ada pesan dari hub > 60 detik — reconnect.");
-                    reason = DisconnectReason::Silence;
-                    running = false;
-                } else {
-                    loop.rearm(WatchdogSource);
+                case PingSource: {
+                    if (!co_await socket.send_text(ping_message(unix_seconds()))) {
+                        reason = DisconnectReason::SendFailed;
+                        running = false;
+                        break;
+                    }
+                    loop.rearm(PingSource);
+                    break;
                 }
-                break;
+                case WatchdogSource: {
+                    if (!s.enabled.load()) {
+                        reason = DisconnectReason::Disabled;
+                        running = false;
+                    } else if (s.config_generation.load() != noted_generation) {
+                        reason = DisconnectReason::ConfigChanged;
+                        running = false;
+                    } else if (Clock::now() - last_message_at > timings.silence_limit) {
+                        push_log_str(s, "tidak ada pesan dari hub > 60 detik — reconnect.");
+                        reason = DisconnectReason::Silence;
+                        running = false;
+                    } else {
+                        loop.rearm(WatchdogSource);
+                    }
+                    break;
+                }
             }
         }
+    } catch (const std::exception&) {
+        reason = DisconnectReason::ReadError;
     }
 
     co_await loop.stop();
