@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "main/cli.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -15,6 +16,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qiv::platform::return_large_blocks_to_system();
     int code;
     // A flag counts wherever it stands, the program path included, and the
     // connection test wins over the render test.

@@ -9,4 +9,10 @@ namespace qiv::platform {
 // nothing changes in what the memory holds.
 void advise_bulk_buffer(void* data, std::size_t bytes);
 
+// Called once at start: page bitmaps of many megabytes are allocated on
+// whichever blocking thread runs a print, so a heap that keeps freed blocks
+// per thread would hold one document's worth of memory for every such thread,
+// for the life of the process. Large blocks go straight back to the system.
+void return_large_blocks_to_system();
+
 }  // namespace qiv::platform

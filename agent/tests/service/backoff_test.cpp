@@ -42,7 +42,8 @@ TEST(BackoffDelay, LongestWaitAndScaledTimings) {
     EXPECT_EQ(fast.silence_limit.count(), 600);
     const auto d = fast.backoff(7).count();
     EXPECT_GE(d, 600);
-    EXPECT_LT(d, 605);
+    // 499 ms of jitter scaled to 4.99 rounds to 5.
+    EXPECT_LE(d, 605);
 }
 
 }  // namespace
