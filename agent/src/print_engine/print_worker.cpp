@@ -10,46 +10,13 @@
 #include "pdf/render_pdf.hpp"
 #include "print_engine/image_decode.hpp"
 #include "print_engine/print_pages.hpp"
+#include "util/utf8.hpp"
 
 namespace qiv {
 
 PoisonMutex<> PRINT_LOCK;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            n = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            n = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_for[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 // A path as UTF-8 bytes; on systems with UTF-16 paths, text that has no UTF-8
 // form gives nothing.
@@ -64,22 +31,7 @@ std::optional<std::string> utf8_of(const std::filesystem::path& p) {
 
 // The path as UTF-8 text, every byte that is not part of valid UTF-8 as U+FFFD.
 std::string path_text(const std::filesystem::path& p) {
-    const std::string raw = utf8_of(p).value_or("\xEF\xBF\xBD");
-    if (valid_utf8(raw)) return raw;
-    std::string out;
-    for (std::size_t i = 0; i < raw.size();) {
-        std::size_t len = 1;
-        const auto c = static_cast<unsigned char>(raw[i]);
-        if (c >= 0xc0) len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
-        if (c >= 0x80 && (c < 0xc0 || i + len > raw.size() || !valid_utf8(std::string_view(raw).substr(i, len)))) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(raw, i, len);
-            i += len;
-        }
-    }
-    return out;
+    return to_valid_utf8(utf8_of(p).value_or(std::string(UTF8_REPLACEMENT)));
 }
 
 Status unsupported(std::string_view ext) {

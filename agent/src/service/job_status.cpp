@@ -2,6 +2,7 @@
 
 #include "service/messages.hpp"
 #include "service/queue.hpp"
+#include "util/utf8.hpp"
 
 namespace qiv {
 
@@ -10,7 +11,7 @@ std::string short_id(std::string_view id) {
     std::size_t i = 0;
     while (i < id.size()) {
         // Count a character at each byte that does not continue a UTF-8 sequence.
-        if ((static_cast<unsigned char>(id[i]) & 0xC0) != 0x80) {
+        if (!is_utf8_continuation(static_cast<unsigned char>(id[i]))) {
             if (chars == 8) break;
             ++chars;
         }

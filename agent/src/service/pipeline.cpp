@@ -6,6 +6,7 @@
 #include "service/queue.hpp"
 #include "service/runtime.hpp"
 #include "service/shared_state.hpp"
+#include "util/utf8.hpp"
 
 #include <cstdint>
 #include <system_error>
@@ -22,23 +23,8 @@ bool safe_ascii(unsigned char c) {
 // Length of the UTF-8 sequence starting at s[i], or 1 for a byte that does not
 // start a well-formed one (each such byte then counts as one character).
 std::size_t utf8_length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t min = 0;
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, min = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, min = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, min = 0x10000;
-    else return 1;
-    if (i + n > s.size()) return 1;
-    std::uint32_t cp = b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 1;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
-    return n;
+    const std::size_t n = utf8_sequence_length(s, i);
+    return n == 0 ? 1 : n;
 }
 
 // Unicode White_Space.
@@ -50,14 +36,11 @@ bool is_space(std::uint32_t cp) {
 
 bool has_non_space(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_length(s, i);
-        std::uint32_t cp = static_cast<unsigned char>(s[i]);
-        if (n > 1) {
-            cp &= 0x7F >> n;
-            for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
+        // A byte that starts no well-formed sequence is read as the code point of its value.
+        const Utf8Char d = decode_utf8(s, i);
+        const std::uint32_t cp = d.len ? d.cp : static_cast<unsigned char>(s[i]);
         if (!is_space(cp)) return true;
-        i += n;
+        i += d.len ? d.len : 1;
     }
     return false;
 }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/utf8.hpp"
+
 namespace qiv::platform {
 
 const char* const AGENT_EXECUTABLE_NAME = "qiv-print-agent";
@@ -20,37 +22,6 @@ const char* const AGENT_EXECUTABLE_NAME = "qiv-print-agent";
 namespace {
 
 constexpr const char* ENTRY_NAME = "qiv-print-agent.desktop";
-
-// Valid UTF-8 stays; every byte that does not start a valid sequence becomes U+FFFD.
-std::string as_utf8_text(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok) {
-            // Overlong forms, surrogates and values past U+10FFFF are not text.
-            static constexpr char32_t MIN_FOR_LEN[5] = {0, 0, 0x80, 0x800, 0x10000};
-            if (cp < MIN_FOR_LEN[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) ok = false;
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> home_dir() {
     const char* home = std::getenv("HOME");
@@ -142,7 +113,7 @@ private:
 // out newline, tab and carriage return; % is doubled for the field codes.
 std::string autostart_command(const std::filesystem::path& executable) {
     std::string quoted;
-    for (char c : as_utf8_text(executable.native())) {
+    for (char c : to_valid_utf8(executable.native())) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
         quoted += c;
     }

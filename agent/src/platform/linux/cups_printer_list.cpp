@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/utf8.hpp"
+
 namespace qiv::platform {
 namespace {
 
@@ -27,34 +29,6 @@ std::uint32_t status_word(const cups_dest_t& d) {
     return status;
 }
 
-// Names go out as JSON text: any byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string utf8_text(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
-        bool ok = len != 0 && i + len <= in.size();
-        std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto d = static_cast<unsigned char>(in[i + k]);
-            ok = (d & 0xc0) == 0x80;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < smallest[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 SpoolerPrinters enumerate_spooler_printers() {
@@ -64,8 +38,9 @@ SpoolerPrinters enumerate_spooler_printers() {
     for (int i = 0; i < n; ++i) {
         const cups_dest_t& d = dests[i];
         if (!d.name) continue;
-        std::string name = utf8_text(d.name);
-        if (d.instance) name += "/" + utf8_text(d.instance);
+        // Names go out as JSON text: any byte that is not part of valid UTF-8 becomes U+FFFD.
+        std::string name = to_valid_utf8(d.name);
+        if (d.instance) name += "/" + to_valid_utf8(d.instance);
         if (d.is_default) out.default_name = name;
         // Instances are the user's saved option sets for a queue, not queues.
         if (d.instance) continue;
