@@ -9,25 +9,18 @@
 #include "main/card_style.hpp"
 #include "main/config_file.hpp"
 #include "service/shared_state.hpp"
+#include "util/utf8.hpp"
 
 namespace qiv {
 
 namespace {
 
-// The code point at `i` and its length in bytes; a malformed sequence counts
-// as one byte that is not white space.
+// The code point at `i` and its length in bytes, read by the bit pattern; a
+// malformed sequence counts as one byte that is not white space.
 std::pair<char32_t, std::size_t> decode_at(const std::string& s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-    if (len == 1) return {b0, 1};
-    char32_t cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, len};
+    const Utf8Char d = decode_utf8_lax(s, i);
+    if (d.len == 0) return {0xFFFD, 1};
+    return {d.cp, d.len};
 }
 
 void labelled_edit(const char* label, const char* id, std::string& buffer, ImGuiInputTextFlags flags = 0) {

@@ -1,5 +1,7 @@
 #include "service/shared_state.hpp"
 
+#include "util/utf8.hpp"
+
 #ifndef QIV_DEFAULT_HUB_HOST
 #error "QIV_DEFAULT_HUB_HOST must name the default hub host"
 #endif
@@ -63,31 +65,11 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 bool is_blank(std::string_view utf8) {
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const auto* end = p + utf8.size();
-    while (p < end) {
-        char32_t cp;
-        std::size_t n;
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            cp = b;
-            n = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F;
-            n = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            n = 3;
-        } else {
-            return false;  // four-byte characters hold no white space; stray bytes count as content
-        }
-        if (static_cast<std::size_t>(end - p) < n) return false;
-        for (std::size_t i = 1; i < n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (!is_unicode_white_space(cp)) return false;
-        p += n;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Char d = decode_utf8_lax(utf8, i);
+        // Four-byte characters hold no white space; stray bytes count as content.
+        if (d.len == 0 || d.len == 4 || !is_unicode_white_space(d.cp)) return false;
+        i += d.len;
     }
     return true;
 }
