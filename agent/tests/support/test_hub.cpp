@@ -5,7 +5,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -327,6 +330,28 @@ struct TestHub::Impl {
     bool stall = false;
     HelloReply hello;
 
+    // What the stop needs to end every connection's coroutines itself, so none
+    // is left holding its streams when the hub goes. Touched only on the hub's
+    // thread, except the count, which the stop waits on.
+    std::set<int> live_fds;
+    std::set<asio::steady_timer*> stall_timers;
+    std::atomic<int> live_tasks{0};
+
+    struct LiveTask {
+        Impl* hub;
+        int fd;
+        LiveTask(Impl* h, int f) : hub(h), fd(f) {
+            hub->live_fds.insert(fd);
+            ++hub->live_tasks;
+        }
+        ~LiveTask() {
+            hub->live_fds.erase(fd);
+            std::lock_guard lock(hub->mu);
+            --hub->live_tasks;
+            hub->cv.notify_all();
+        }
+    };
+
     enum class Decision { Accept, Refuse, Stall };
 
     Decision decide(unsigned& status) {
@@ -371,7 +396,9 @@ struct TestHub::Impl {
         switch (decide(status)) {
             case Decision::Stall: {
                 asio::steady_timer forever(io, std::chrono::hours(24));
+                stall_timers.insert(&forever);
                 co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+                stall_timers.erase(&forever);
                 co_return;
             }
             case Decision::Refuse: {
@@ -410,6 +437,7 @@ struct TestHub::Impl {
     // Coroutines capture the hub raw: the io_context is a member, so every
     // frame is destroyed before the rest of the hub.
     asio::awaitable<void> serve(tcp::socket socket) {
+        const LiveTask live(this, socket.native_handle());
         boost::system::error_code nd;
         socket.set_option(tcp::no_delay(true), nd);
         beast::tcp_stream stream(std::move(socket));
@@ -452,6 +480,18 @@ TestHub::TestHub(TestHubOptions options) : impl_(std::make_shared<Impl>()) {
 }
 
 TestHub::~TestHub() {
+    // Ends every connection from the hub's own thread and lets each coroutine
+    // finish before the thread stops.
+    asio::post(impl_->io, [impl = impl_.get()] {
+        boost::system::error_code ec;
+        impl->acceptor.close(ec);
+        for (int fd : impl->live_fds) ::shutdown(fd, SHUT_RDWR);
+        for (auto* t : impl->stall_timers) t->cancel();
+    });
+    {
+        std::unique_lock lock(impl_->mu);
+        impl_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->live_tasks.load() == 0; });
+    }
     impl_->io.stop();
     impl_->thread.join();
     std::vector<std::shared_ptr<ConnBase>> conns;
