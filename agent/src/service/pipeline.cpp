@@ -27,24 +27,6 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     return n == 0 ? 1 : n;
 }
 
-// Unicode White_Space.
-bool is_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-bool has_non_space(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        // A byte that starts no well-formed sequence is read as the code point of its value.
-        const Utf8Char d = decode_utf8(s, i);
-        const std::uint32_t cp = d.len ? d.cp : static_cast<unsigned char>(s[i]);
-        if (!is_space(cp)) return true;
-        i += d.len ? d.len : 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string safe_file_component(std::string_view text) {
@@ -98,7 +80,7 @@ PrinterChoice choose_printer(const std::optional<std::string>& printer_id,
             }
         choice.unlisted = true;
     }
-    if (default_printer && has_non_space(*default_printer)) {
+    if (default_printer && !is_blank(*default_printer)) {
         choice.name = *default_printer;
         return choice;
     }
