@@ -39,7 +39,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-std::string fixture(const char* name) { return test::read_text(std::filesystem::path(QIV_TEST_DATA) / "pdf" / name); }
+std::string fixture(const char* name) { return test::read_file(std::filesystem::path(QIV_TEST_DATA) / "pdf" / name); }
 
 std::string job_new(const std::string& id, const std::string& path, const std::string& printer) {
     return nlohmann::json{{"type", "job_new"},  {"job_id", id},         {"file_name", "a4.pdf"},

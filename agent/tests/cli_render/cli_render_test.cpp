@@ -211,7 +211,7 @@ TEST(RenderTestMode, OutputFormatFollowsTheExtension) {
             continue;
         }
         EXPECT_EQ(r.exit_code, 0) << r.out;
-        const std::string bytes = test::read_whole_file(out);
+        const std::string bytes = test::read_file(out);
         if (c.kind == 1)
             EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
         else
@@ -225,7 +225,7 @@ TEST(RenderTestMode, UnsupportedExtensionLeavesAnExistingFileAlone) {
     std::ofstream(out) << "old content";
     auto r = run_agent({"--render-test", fixture("a4.pdf"), out.string()}, dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(test::read_whole_file(out), "old content");
+    EXPECT_EQ(test::read_file(out), "old content");
 }
 
 TEST(RenderTestMode, AFullDiskIsAFailureNotASuccess) {
@@ -279,7 +279,7 @@ TEST(RenderTestMode, JpegIsQuality75WithoutChromaSubsampling) {
     auto r = run_agent({"--render-test", fixture("a4.pdf"), out.string()}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     Jpeg j;
-    ASSERT_TRUE(decode_jpeg(test::read_whole_file(out), &j));
+    ASSERT_TRUE(decode_jpeg(test::read_file(out), &j));
     EXPECT_EQ(j.width, 1654);
     EXPECT_EQ(j.height, 2339);
     ASSERT_EQ(j.components, 3);

@@ -10,7 +10,7 @@
 #include "service/download.hpp"
 #include "service/runtime.hpp"
 #include "support/file_server.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_dir.hpp"
 #include "ws_client/tls_roots.hpp"
 
 namespace qiv {
@@ -25,7 +25,7 @@ constexpr const char* TOKEN = "rahasia-TOKEN-123";
 
 class Download : public ::testing::Test {
 protected:
-    test::TempFolder dir;
+    test::TempDir dir;
     fs::path local = dir / "tmp" / "files" / "job1-doc.pdf";
 
     Status fetch(const std::string& url, const std::string& token = TOKEN, DownloadOptions o = {}) {
@@ -44,7 +44,7 @@ TEST_F(Download, BodyIsWrittenExactlyWithTheBearerHeader) {
     for (int i = 0; i < 50'000; ++i) body.push_back(static_cast<char>(i * 31));
     srv.route("/files/a.pdf?x=1", FileReply::ok(body));
     ASSERT_TRUE(fetch(srv.url("/files/a.pdf?x=1"))) ;
-    EXPECT_EQ(test::file_text(local), body);
+    EXPECT_EQ(test::read_file(local), body);
     const auto reqs = srv.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "GET");
@@ -85,7 +85,7 @@ TEST_F(Download, EmptyAnswersGiveEmptyFiles) {
         fs::remove(local);
     }
     ASSERT_TRUE(fetch(srv.url("/300")));
-    EXPECT_EQ(test::file_text(local), "pilih");
+    EXPECT_EQ(test::read_file(local), "pilih");
 }
 
 // Redirect chains on the same host: the credential goes out once, on the first
@@ -99,7 +99,7 @@ TEST_F(Download, RedirectsFollowedUpToFourWithoutTheCredential) {
     srv.route("/r5", FileReply::ok("akhir"));
 
     ASSERT_TRUE(fetch(srv.url("/r1"))) << "four redirects: r1..r4 -> r5";
-    EXPECT_EQ(test::file_text(local), "akhir");
+    EXPECT_EQ(test::read_file(local), "akhir");
     auto reqs = srv.requests();
     ASSERT_EQ(reqs.size(), 5u);
     EXPECT_TRUE(reqs[0].header("Authorization").has_value());
@@ -136,7 +136,7 @@ TEST_F(Download, NoProxyEvenWhenTheEnvironmentNamesOne) {
     auto r = fetch(srv.url("/f"));
     for (const char* v : vars) ::unsetenv(v);
     ASSERT_TRUE(r) << error_of(r);
-    EXPECT_EQ(test::file_text(local), "langsung");
+    EXPECT_EQ(test::read_file(local), "langsung");
     EXPECT_TRUE(proxy.requests().empty());
 }
 
@@ -149,7 +149,7 @@ TEST_F(Download, CutOffBodyKeepsThePartialFile) {
         auto r = fetch(srv.url("/cut"));
         EXPECT_EQ(error_of(r).rfind("gagal menyimpan file unduhan: ", 0), 0u) << error_of(r);
         ASSERT_TRUE(fs::exists(local)) << "the head arrived, so the file was made: " << sent;
-        EXPECT_EQ(test::file_text(local), std::string(sent, 'a'));
+        EXPECT_EQ(test::read_file(local), std::string(sent, 'a'));
         fs::remove(local);
     }
 }
@@ -218,7 +218,7 @@ TEST_F(Download, ASecondDownloadReplacesTheFile) {
     srv.route("/short", FileReply::ok("pendek"));
     ASSERT_TRUE(fetch(srv.url("/long")));
     ASSERT_TRUE(fetch(srv.url("/short")));
-    EXPECT_EQ(test::file_text(local), "pendek");
+    EXPECT_EQ(test::read_file(local), "pendek");
 }
 
 TEST_F(Download, AddressesTheClientRefuses) {
@@ -248,7 +248,7 @@ TEST_F(Download, HttpsAgainstTheTrustedAndTheBuiltInRoots) {
     DownloadOptions trusted;
     trusted.roots = std::make_shared<const TlsRoots>(TlsRoots::from_pem(srv.ca_pem()).value());
     ASSERT_TRUE(fetch(srv.url("/f"), TOKEN, trusted)) ;
-    EXPECT_EQ(test::file_text(local), "aman");
+    EXPECT_EQ(test::read_file(local), "aman");
 
     fs::remove(local);
     auto untrusted = fetch(srv.url("/f"));
@@ -288,7 +288,7 @@ TEST_F(Download, OnTheBlockingPool) {
     auto rt = Runtime::create({.worker_threads = 1}).value();
     auto r = rt->block_on(download_blocking(srv.url("/f"), TOKEN, local));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(test::file_text(local), "dari pool");
+    EXPECT_EQ(test::read_file(local), "dari pool");
 }
 
 }  // namespace

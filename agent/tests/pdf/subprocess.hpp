@@ -1,5 +1,7 @@
 #pragma once
 // Runs a program to its end for a test and keeps its exit code and output.
+#include "support/temp_dir.hpp"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,38 +25,6 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-
-// A fresh, empty folder under the system's temporary folder, removed on destruction.
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag = "qiv") {
-        std::random_device rd;
-        for (;;) {
-            path_ = std::filesystem::temp_directory_path() /
-                    (tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-            std::error_code ec;
-            if (std::filesystem::create_directory(path_, ec)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_whole_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs `argv` (the program is `program` when given, else argv[0]) with this process's environment changed by `env` (a value
 // sets the variable, nullopt removes it), in `cwd` when given.
@@ -98,8 +68,8 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     ProcessResult r;
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    r.out = read_whole_file(out_path);
-    r.err = read_whole_file(err_path);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
     return r;
 }
 

@@ -32,7 +32,7 @@ protected:
     }
 
     std::vector<PrintJob> jobs() { return jobs_snapshot(*state_); }
-    std::string queue_file() { return test::read_text(dir_.path() / "queue.json"); }
+    std::string queue_file() { return test::read_file(dir_.path() / "queue.json"); }
 
     TempDir dir_;
     boost::asio::io_context io_;

@@ -27,7 +27,7 @@ using test::RunningService;
 using test::TempDir;
 using test::TestHub;
 
-std::string fixture(const char* name) { return test::read_text(std::filesystem::path(QIV_TEST_DATA) / "pdf" / name); }
+std::string fixture(const char* name) { return test::read_file(std::filesystem::path(QIV_TEST_DATA) / "pdf" / name); }
 
 std::string job_new(const std::string& id, const std::string& file_name, const std::string& path,
                     std::optional<std::string> printer, int copies = 1) {
@@ -137,7 +137,7 @@ TEST_F(EndToEnd, PdfJobIsDownloadedPrintedAndReportedInOrder) {
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_EQ(test::count_line(*state, "job " + short_id(id) + " selesai dicetak ke \"" + cupsd_->pwg_queue() + "\"."),
               1u);
-    EXPECT_EQ(test::read_text(dir_.path() / "queue.json"), queue_text(jobs));
+    EXPECT_EQ(test::read_file(dir_.path() / "queue.json"), queue_text(jobs));
 }
 
 TEST_F(EndToEnd, JobOutlivesADroppedConnectionAndReportsOnTheNextOne) {

@@ -4,6 +4,7 @@
 #include "service/outbox.hpp"
 #include "service/queue.hpp"
 #include "service/shared_state.hpp"
+#include "support/temp_dir.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -20,32 +21,6 @@
 
 namespace qiv::test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("qiv-svc-" + std::to_string(::getpid()) + "-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 inline std::shared_ptr<SharedState> make_state(const std::filesystem::path& dir, Config cfg,
                                                std::vector<PrintJob> jobs = {}) {

@@ -6,7 +6,7 @@
 #include "main/config_file.hpp"
 #include "service/atomic_file.hpp"
 #include "service/shared_state.hpp"
-#include "state/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "service/job_status.hpp"
 #include "service/messages.hpp"
-#include "state/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {

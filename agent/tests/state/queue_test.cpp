@@ -5,7 +5,7 @@
 
 #include "service/atomic_file.hpp"
 #include "service/queue.hpp"
-#include "state/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder for one test, removed afterwards.
+// A fresh folder for one test, removed afterwards; unique, so tests may run in
+// parallel.
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,23 +11,23 @@
 
 namespace qiv::test {
 
-class TempFolder {
+class TempDir {
 public:
-    TempFolder() {
+    explicit TempDir(const std::string& tag = "qiv") {
         std::random_device rd;
         for (;;) {
             path_ = std::filesystem::temp_directory_path() /
-                    ("qiv-hub-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+                    (tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
             std::error_code ec;
             if (std::filesystem::create_directory(path_, ec)) break;
         }
     }
-    ~TempFolder() {
+    ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
@@ -34,11 +35,16 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::string file_text(const std::filesystem::path& p) {
+inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
 }
 
 }  // namespace qiv::test
