@@ -1,4 +1,5 @@
 #include "support/test_hub.hpp"
+#include "support/loopback_server.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -464,17 +465,8 @@ TestHub::TestHub(TestHubOptions options) : impl_(std::make_shared<Impl>()) {
     impl_->tls = options.tls;
     const TestAuthority& auth = options.authority ? *options.authority : TestAuthority::shared();
     impl_->ca = auth.ca_pem;
-    if (options.tls) {
-        impl_->ssl.emplace(asio::ssl::context::tls_server);
-        impl_->ssl->use_certificate_chain(asio::buffer(auth.server_cert_pem));
-        impl_->ssl->use_private_key(asio::buffer(auth.server_key_pem), asio::ssl::context::pem);
-    }
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(ep.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(ep);
-    impl_->acceptor.listen();
-    impl_->port = impl_->acceptor.local_endpoint().port();
+    if (options.tls) impl_->ssl.emplace(server_tls_context(auth));
+    impl_->port = listen_on_loopback(impl_->acceptor);
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
     impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }

@@ -1,0 +1,18 @@
+#pragma once
+// What the tests' servers share: a TLS server context for the test authority
+// and a listening socket on a free loopback port.
+#include <cstdint>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "support/test_tls.hpp"
+
+namespace qiv::test {
+
+boost::asio::ssl::context server_tls_context(const TestAuthority& auth);
+
+// Opens, binds and listens on 127.0.0.1 with a port the system picks; gives the port.
+std::uint16_t listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor);
+
+}  // namespace qiv::test
