@@ -49,4 +49,4 @@ fi
 
 # The build puts the engine in lib/ beside the executables (bin/lib/libpdfium.so).
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQIV_ENGINE_LIB="$so" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${QIV_JOBS:-$(nproc)}"

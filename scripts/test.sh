@@ -4,7 +4,7 @@
 # session bus, hubs and file servers.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${QIV_JOBS:-$(nproc)}"
 
 "$here/scripts/setup.sh" "$here/build"
 so="$here/.cache/engine/libpdfium.so"
