@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "service/download.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"
 #include "ws_client/hub_connection.hpp"

@@ -11,7 +11,7 @@
 #endif
 
 #include "main/cli.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "service/shared_state.hpp"
 #include "util/utf8.hpp"
 #include "ws_client/hub_connection.hpp"

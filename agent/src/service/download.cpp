@@ -17,7 +17,7 @@
 #include <arpa/inet.h>
 #endif
 
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "ws_client/tls_roots.hpp"
 
 namespace qiv {

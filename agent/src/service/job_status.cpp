@@ -1,6 +1,6 @@
 #include "service/job_status.hpp"
 
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "service/queue.hpp"
 #include "util/utf8.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "service/outbox.hpp"
 #include "service/shared_state.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 
 namespace qiv {
 

@@ -4,7 +4,7 @@
 #include "service/download.hpp"
 #include "service/job_status.hpp"
 #include "service/queue.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "service/shared_state.hpp"
 #include "util/utf8.hpp"
 

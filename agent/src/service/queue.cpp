@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "service/atomic_file.hpp"
-#include "service/json_reader.hpp"
-#include "service/json_writer.hpp"
+#include "records/json_reader.hpp"
+#include "records/json_writer.hpp"
 
 namespace qiv {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "util/result.hpp"
 
 namespace qiv {

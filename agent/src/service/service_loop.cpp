@@ -2,7 +2,7 @@
 
 #include "print_engine/printers.hpp"
 #include "service/outbox.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "service/session.hpp"
 #include "service/shared_state.hpp"
 

@@ -14,8 +14,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "service/messages.hpp"
-#include "service/runtime.hpp"
+#include "records/messages.hpp"
+#include "util/runtime.hpp"
 #include "ws_client/hub_url.hpp"
 #include "ws_client/socket_impl.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "ws_client/hub_socket.hpp"
 #include "ws_client/tls_roots.hpp"
 

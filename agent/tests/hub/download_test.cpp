@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "service/download.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "support/file_server.hpp"
 #include "support/temp_dir.hpp"
 #include "ws_client/tls_roots.hpp"

@@ -13,7 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "support/test_hub.hpp"
 #include "ws_client/hub_connection.hpp"
 

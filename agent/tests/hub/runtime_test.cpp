@@ -9,7 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 
 namespace qiv {
 namespace {

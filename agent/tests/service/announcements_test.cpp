@@ -3,7 +3,7 @@
 // accepted jobs' tasks are created but never start.
 #include "service/announcements.hpp"
 #include "service/job_status.hpp"
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 
 #include "service_fixture.hpp"
 

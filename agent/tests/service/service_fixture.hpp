@@ -77,7 +77,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 // ---------------------------------------------------------------------------
 // A running service on a real runtime, stopped (runtime dropped) at the end.
 
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "service/service_loop.hpp"
 
 #include <optional>

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "service/job_status.hpp"
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qiv {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 
 namespace qiv {
 namespace {

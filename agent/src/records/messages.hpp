@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "print_engine/printer_info.hpp"
-#include "service/types.hpp"
+#include "records/printer_info.hpp"
+#include "records/types.hpp"
 
 namespace qiv {
 

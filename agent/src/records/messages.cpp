@@ -1,10 +1,10 @@
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 
 #include <array>
 #include <charconv>
 
-#include "service/json_reader.hpp"
-#include "service/json_writer.hpp"
+#include "records/json_reader.hpp"
+#include "records/json_writer.hpp"
 
 namespace qiv {
 

@@ -1,4 +1,4 @@
-#include "service/json_reader.hpp"
+#include "records/json_reader.hpp"
 
 #include <istream>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "service/json_writer.hpp"
+#include "records/json_writer.hpp"
 
 #include <array>
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/types.hpp"
+#include "records/types.hpp"
 
 namespace qiv::jsonr {
 

@@ -1,4 +1,4 @@
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 
 #include <algorithm>
 #include <system_error>
