@@ -14,8 +14,8 @@
 #include "service/service_loop.hpp"
 #include "service/shared_state.hpp"
 
-#include "hub_front.hpp"
-#include "service_fixture.hpp"
+#include "support/hub_front.hpp"
+#include "support/service_fixture.hpp"
 #include "support/cupsd.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"

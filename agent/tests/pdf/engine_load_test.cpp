@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "pdf/reference_render.hpp"
-#include "pdf/subprocess.hpp"
+#include "support/reference_render.hpp"
+#include "support/subprocess.hpp"
 #include "platform/process.hpp"
 
 namespace qiv {

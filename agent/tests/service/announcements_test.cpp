@@ -5,7 +5,7 @@
 #include "service/job_status.hpp"
 #include "records/messages.hpp"
 
-#include "service_fixture.hpp"
+#include "support/service_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "service/shared_state.hpp"
 #include "ws_client/tls_roots.hpp"
 
-#include "service_fixture.hpp"
+#include "support/service_fixture.hpp"
 #include "support/test_hub.hpp"
 
 #include <gtest/gtest.h>

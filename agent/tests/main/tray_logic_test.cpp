@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "bus_tools.hpp"
+#include "support/bus_tools.hpp"
 #include "main/tray.hpp"
 #include "service/shared_state.hpp"
-#include "sni_watcher.hpp"
+#include "support/sni_watcher.hpp"
 
 namespace qiv {
 namespace {

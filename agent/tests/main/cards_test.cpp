@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "headless_ui.hpp"
+#include "support/headless_ui.hpp"
 #include "main/card_style.hpp"
 #include "main/cards.hpp"
 #include "main/config_file.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "fixtures.hpp"
+#include "support/fixtures.hpp"
 #include "platform/printer_dc.hpp"
 #include "print_engine/print_pages.hpp"
 #include "support/cupsd.hpp"

@@ -1,4 +1,4 @@
-#include "bus_tools.hpp"
+#include "support/bus_tools.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "bus_tools.hpp"
+#include "support/bus_tools.hpp"
 #include "platform/tray.hpp"
-#include "sni_watcher.hpp"
+#include "support/sni_watcher.hpp"
 
 namespace qiv::platform {
 namespace {

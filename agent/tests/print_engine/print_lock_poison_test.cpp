@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "fixtures.hpp"
+#include "support/fixtures.hpp"
 #include "print_engine/print_worker.hpp"
-#include "recording_printer.hpp"
+#include "support/recording_printer.hpp"
 
 namespace qiv {
 namespace {

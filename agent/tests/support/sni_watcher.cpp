@@ -1,4 +1,4 @@
-#include "sni_watcher.hpp"
+#include "support/sni_watcher.hpp"
 
 #include <cstring>
 

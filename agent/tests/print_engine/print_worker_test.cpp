@@ -12,11 +12,11 @@
 
 #include <png.h>
 
-#include "fixtures.hpp"
+#include "support/fixtures.hpp"
 #include "print_engine/image_decode.hpp"
 #include "print_engine/print_pages.hpp"
 #include "print_engine/print_worker.hpp"
-#include "recording_printer.hpp"
+#include "support/recording_printer.hpp"
 #include "support/cupsd.hpp"
 
 namespace qiv {

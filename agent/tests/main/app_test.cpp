@@ -14,13 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "headless_ui.hpp"
+#include "support/headless_ui.hpp"
 #include "main/app.hpp"
 #include "main/frame_update.hpp"
-#include "processes.hpp"
+#include "support/processes.hpp"
 #include "service/queue.hpp"
 #include "service/shared_state.hpp"
-#include "sni_watcher.hpp"
+#include "support/sni_watcher.hpp"
 
 namespace qiv {
 namespace {

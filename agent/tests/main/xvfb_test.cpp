@@ -22,14 +22,14 @@
 #include "main/app_icon.hpp"
 #include "main/card_style.hpp"
 #include "main/config_file.hpp"
-#include "processes.hpp"
+#include "support/processes.hpp"
 #include "service/shared_state.hpp"
-#include "sni_watcher.hpp"
+#include "support/sni_watcher.hpp"
 #include "support/cupsd.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"
-#include "hub_relay.hpp"
-#include "x11_window.hpp"
+#include "support/hub_relay.hpp"
+#include "support/x11_window.hpp"
 
 namespace qiv {
 namespace {

@@ -15,8 +15,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "pdf/reference_render.hpp"
-#include "pdf/subprocess.hpp"
+#include "support/reference_render.hpp"
+#include "support/subprocess.hpp"
 
 namespace qiv {
 namespace {

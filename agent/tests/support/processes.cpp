@@ -1,4 +1,4 @@
-#include "processes.hpp"
+#include "support/processes.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "print_engine/print_pages.hpp"
-#include "recording_printer.hpp"
+#include "support/recording_printer.hpp"
 
 namespace qiv {
 

@@ -1,4 +1,4 @@
-#include "headless_ui.hpp"
+#include "support/headless_ui.hpp"
 
 #include "main/fonts.hpp"
 #include "main/frame_snapshot.hpp"

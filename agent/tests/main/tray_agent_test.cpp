@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bus_tools.hpp"
-#include "processes.hpp"
-#include "sni_watcher.hpp"
+#include "support/bus_tools.hpp"
+#include "support/processes.hpp"
+#include "support/sni_watcher.hpp"
 #include "support/test_hub.hpp"
-#include "x11_window.hpp"
+#include "support/x11_window.hpp"
 
 namespace qiv {
 namespace {

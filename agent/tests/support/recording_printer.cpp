@@ -1,4 +1,4 @@
-#include "recording_printer.hpp"
+#include "support/recording_printer.hpp"
 
 #include <cstring>
 
