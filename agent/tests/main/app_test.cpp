@@ -17,7 +17,7 @@
 #include "support/headless_ui.hpp"
 #include "main/app.hpp"
 #include "main/frame_update.hpp"
-#include "support/processes.hpp"
+#include "support/child_process.hpp"
 #include "service/queue.hpp"
 #include "service/shared_state.hpp"
 #include "support/sni_watcher.hpp"

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/bus_tools.hpp"
-#include "support/processes.hpp"
+#include "support/child_process.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/test_hub.hpp"
 #include "support/x11_window.hpp"

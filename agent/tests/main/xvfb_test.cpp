@@ -22,7 +22,7 @@
 #include "main/app_icon.hpp"
 #include "main/card_style.hpp"
 #include "main/config_file.hpp"
-#include "support/processes.hpp"
+#include "support/child_process.hpp"
 #include "service/shared_state.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/cupsd.hpp"

@@ -1,4 +1,4 @@
-#include "support/processes.hpp"
+#include "support/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
