@@ -48,7 +48,7 @@ std::string engine_not_found_text(const std::string& file_name) {
 }
 
 Result<PdfEngine> find_and_load_engine() {
-    const std::string name = platform::shared_library_file_name("pdfium");
+    const std::string name = QIV_ENGINE_FILE;
     std::optional<fs::path> candidate;
     if (auto exe = platform::executable_path()) {
         const fs::path dir = exe->parent_path();

@@ -21,7 +21,7 @@ struct ReferencePage {
 };
 
 inline std::filesystem::path built_engine_path() {
-    return platform::executable_path()->parent_path() / "lib" / platform::shared_library_file_name("pdfium");
+    return platform::executable_path()->parent_path() / "lib" / QIV_ENGINE_FILE;
 }
 
 inline const PdfEngine& reference_engine() {

@@ -22,10 +22,6 @@ Result<Library> open(const char* name) {
 
 }  // namespace
 
-std::string shared_library_file_name(std::string_view stem) {
-    return "lib" + std::string(stem) + ".so";
-}
-
 Result<Library> load_library_file(const std::filesystem::path& path) {
     // dlopen searches only for names without a slash; keep a relative path
     // from turning into a search.
