@@ -15,8 +15,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "support/child_process.hpp"
 #include "support/reference_render.hpp"
-#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {
@@ -333,11 +334,11 @@ TEST(RenderTestMode, BrokenEngineBesideTheAgentIsNamedInTheError) {
     test::TempDir dir("qiv-render");
     const auto exe = dir / "qiv-print-agent";
     fs::copy_file(agent(), exe);
-    const auto broken = dir / "libpdfium.so";
+    const auto broken = dir / QIV_ENGINE_FILE;
     std::ofstream(broken) << "not an ELF file";
     // A good copy in lib/ does not help: the file beside the agent is final.
     fs::create_directories(dir / "lib");
-    fs::copy_file(test::built_engine_path(), dir / "lib" / "libpdfium.so");
+    fs::copy_file(test::built_engine_path(), dir / "lib" / QIV_ENGINE_FILE);
     const auto out = dir / "x.png";
     auto r = test::run_process({exe.string(), "--render-test", fixture("a4.pdf"), out.string()},
                                {{"LD_LIBRARY_PATH", std::nullopt}}, dir.path());

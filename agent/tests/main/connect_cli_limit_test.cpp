@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/run_agent.hpp"
+#include "support/child_process.hpp"
 #include "support/test_hub.hpp"
 
 namespace qiv {

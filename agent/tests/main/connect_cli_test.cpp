@@ -2,7 +2,7 @@
 // against a real hub on loopback.
 #include <gtest/gtest.h>
 
-#include "support/run_agent.hpp"
+#include "support/child_process.hpp"
 #include "support/test_hub.hpp"
 
 namespace qiv {

@@ -1,4 +1,4 @@
-// main() of the window tests that need a session bus: the program runs itself
+// main() of the tests that need a session bus: the program runs itself
 // again under dbus-run-session, which starts a private bus daemon and stops it
 // when the tests end.
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QIV_WINDOW_TEST_BUS")) {
-        setenv("QIV_WINDOW_TEST_BUS", "1", 1);
+    if (!std::getenv("QIV_TEST_BUS")) {
+        setenv("QIV_TEST_BUS", "1", 1);
         // Resolved now: under dbus-run-session /proc/self would name that program.
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data()};

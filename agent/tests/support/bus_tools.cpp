@@ -1,54 +1,10 @@
 #include "support/bus_tools.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace qiv::test {
-
-namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Where busctl's answers go; removed when the program ends.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qiv-tray-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        path = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-const std::filesystem::path& scratch_dir() {
-    static const ScratchDir dir;
-    return dir.path;
-}
-
-}  // namespace
 
 nlohmann::json BusctlResult::json() const {
     auto j = nlohmann::json::parse(out, nullptr, false);
@@ -57,46 +13,12 @@ nlohmann::json BusctlResult::json() const {
 
 BusctlResult busctl(const std::vector<std::string>& args, const std::function<void()>& pump,
                     std::chrono::milliseconds timeout) {
-    static int serial = 0;
-    ++serial;
-    auto out_path = scratch_dir() / ("out-" + std::to_string(serial));
-    auto err_path = scratch_dir() / ("err-" + std::to_string(serial));
-
-    std::vector<std::string> argv_s = {"busctl", "--user", "--json=short"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "busctl", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    SpawnOptions o;
+    o.argv = {"busctl", "--user", "--json=short"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
     BusctlResult res;
-    if (rc != 0) {
-        res.err = std::string("posix_spawnp busctl: ") + std::strerror(rc);
-        return res;
-    }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    for (;;) {
-        pump();
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            res.err = "busctl timed out";
-            return res;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    res.out = read_file(out_path);
-    res.err = read_file(err_path);
+    static_cast<ProcessResult&>(res) = run_to_end(std::move(o), timeout, pump);
+    if (res.timed_out) res.err = "busctl timed out";
     return res;
 }
 
@@ -155,21 +77,3 @@ bool name_has_owner(const std::string& bus_name) {
 }
 
 }  // namespace qiv::test
-
-// The tray tests run on a private session bus: the program starts itself again
-// under dbus-run-session, which starts the bus daemon and stops it when the
-// tests end.
-int main(int argc, char** argv) {
-    if (!std::getenv("QIV_TRAY_TEST_BUS")) {
-        setenv("QIV_TRAY_TEST_BUS", "1", 1);
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data()};
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        std::cerr << "cannot start dbus-run-session: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

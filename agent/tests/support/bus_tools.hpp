@@ -8,12 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
+
 namespace qiv::test {
 
-struct BusctlResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
+struct BusctlResult : ProcessResult {
     nlohmann::json json() const;  // the --json=short answer
 };
 

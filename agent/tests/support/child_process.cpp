@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace qiv::test {
@@ -35,6 +37,7 @@ std::optional<Child> Child::spawn(const SpawnOptions& o) {
     const std::string out = o.stdout_file.empty() ? "/dev/null" : o.stdout_file.string();
     const std::string err = o.stderr_file.empty() ? "/dev/null" : o.stderr_file.string();
     const std::string cwd = o.cwd.string();
+    const std::string program = o.program.empty() ? o.argv[0] : o.program.string();
 
     const pid_t pid = fork();
     if (pid < 0) return std::nullopt;
@@ -49,7 +52,7 @@ std::optional<Child> Child::spawn(const SpawnOptions& o) {
         dup2(fe, 2);
         if (o.pass_fd >= 0) dup2(o.pass_fd, 3);
         for (int fd = o.pass_fd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-        execvpe(argv[0], argv.data(), envp.data());
+        execvpe(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return Child(pid);
@@ -130,8 +133,52 @@ std::optional<Xvfb> Xvfb::start(std::string* error) {
     return Xvfb(std::move(*child), ":" + number);
 }
 
-int run_command(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-                std::chrono::milliseconds timeout) {
+ProcessResult run_to_end(SpawnOptions o, std::chrono::milliseconds timeout, const std::function<void()>& pump) {
+    TempDir io("qiv-proc");
+    o.stdout_file = io / "out";
+    o.stderr_file = io / "err";
+    ProcessResult r;
+    auto c = Child::spawn(o);
+    if (!c) return r;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (c->running()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            r.timed_out = true;
+            c->stop();
+            break;
+        }
+        if (pump) pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!r.timed_out) r.exit_code = c->wait(std::chrono::milliseconds(0)).value_or(-1);
+    r.out = read_file(o.stdout_file);
+    r.err = read_file(o.stderr_file);
+    return r;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env,
+                          const std::optional<std::filesystem::path>& cwd,
+                          const std::optional<std::filesystem::path>& program) {
+    SpawnOptions o;
+    o.argv = argv;
+    o.env = env;
+    if (cwd) o.cwd = *cwd;
+    if (program) o.program = *program;
+    return run_to_end(std::move(o), std::chrono::minutes(10));
+}
+
+std::string agent_exe() {
+    const char* p = std::getenv("QIV_AGENT_EXE");
+    return p ? p : "";
+}
+
+ProcessResult run_agent(const std::vector<std::string>& args, const EnvChanges& env) {
+    std::vector<std::string> argv = {agent_exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, env);
+}
+
+int run_command(const std::vector<std::string>& argv, const EnvChanges& env, std::chrono::milliseconds timeout) {
     SpawnOptions o;
     o.argv = argv;
     o.env = env;

@@ -1,9 +1,11 @@
 #pragma once
-// Child processes for the window tests, each stopped by its own PID.
+// Child processes of the tests, each stopped by its own PID: started and left
+// running, or run to their end with their exit code and output kept.
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@ namespace qiv::test {
 
 struct SpawnOptions {
     std::vector<std::string> argv;
+    std::filesystem::path program;      // the file run; empty: argv[0], looked up on PATH
     // Changes to the inherited environment; nullopt removes the variable.
     std::map<std::string, std::optional<std::string>> env;
     std::filesystem::path cwd;          // empty: the test's own
@@ -54,8 +57,32 @@ private:
     std::string display_;
 };
 
-// Runs a command to its end; its exit code, or -1.
-int run_command(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+struct ProcessResult {
+    int exit_code = -1;  // -1 when it did not start, died from a signal or ran too long
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs the child to its end, keeping its standard output and error (the files
+// of `options` are ignored), and calls `pump` every few milliseconds while it
+// runs. Killed after `timeout`.
+ProcessResult run_to_end(SpawnOptions options, std::chrono::milliseconds timeout,
+                         const std::function<void()>& pump = {});
+
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// The same with the usual options and a limit no test reaches.
+ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                          const std::optional<std::filesystem::path>& cwd = std::nullopt,
+                          const std::optional<std::filesystem::path>& program = std::nullopt);
+
+// The built agent (QIV_AGENT_EXE) with these arguments.
+std::string agent_exe();
+ProcessResult run_agent(const std::vector<std::string>& args, const EnvChanges& env);
+
+// Runs a command to its end, its output dropped; its exit code, or -1.
+int run_command(const std::vector<std::string>& argv, const EnvChanges& env,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Process CPU time (user + system) and resident memory of a running process.
