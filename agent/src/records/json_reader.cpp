@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/queue.hpp"
-
 namespace qiv::jsonr {
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qiv {
 
@@ -16,6 +17,11 @@ struct Config {
 };
 
 enum class JobStatus : std::uint8_t { Queued = 0, Downloading = 1, Printing = 2, Done = 3, Failed = 4 };
+
+// "queued", "downloading", "printing", "done", "failed".
+std::string_view job_status_word(JobStatus s);
+// Exact match of one of the five words.
+std::optional<JobStatus> job_status_from_exact_word(std::string_view word);
 
 struct PrintJob {
     std::string id;

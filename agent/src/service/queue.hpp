@@ -17,11 +17,6 @@ struct Queue {
     std::filesystem::path path{"queue.json"};
 };
 
-// "queued", "downloading", "printing", "done", "failed".
-std::string_view job_status_word(JobStatus s);
-// Exact match of one of the five words.
-std::optional<JobStatus> job_status_from_exact_word(std::string_view word);
-
 // The exact bytes of queue.json for a list ("[]" when empty, no final line break).
 std::string queue_text(const std::vector<PrintJob>& jobs);
 // Writes the whole list to q.path atomically (temporary file in the same
