@@ -62,7 +62,7 @@ TEST(SetJobStatus, RecordsSavesThenSendsWithNullError) {
     j.status = JobStatus::Failed;
     j.error = "old";
     Fixture f({j});
-    set_job_status(*f.state, f.outbox.sender, "job-0001-abc", "done");
+    set_job_status(*f.state, f.outbox.sender, "job-0001-abc", JobStatus::Done);
     EXPECT_EQ(f.state->jobs.lock()->jobs[0].status, JobStatus::Done);
     EXPECT_EQ(f.state->jobs.lock()->jobs[0].error, std::nullopt);
     EXPECT_EQ(f.file(), f.state->jobs.lock()->jobs);
@@ -70,19 +70,16 @@ TEST(SetJobStatus, RecordsSavesThenSendsWithNullError) {
     EXPECT_TRUE(log_snapshot(*f.state).empty());
 }
 
-TEST(SetJobStatus, WordMapping) {
+TEST(SetJobStatus, RecordsTheStatusAndSendsItsWord) {
     struct Case {
+        JobStatus status;
         const char* word;
-        JobStatus recorded;
-    } cases[] = {{"downloading", JobStatus::Downloading}, {"printing", JobStatus::Printing},
-                 {"done", JobStatus::Done},               {"queued", JobStatus::Failed},
-                 {"failed", JobStatus::Failed},           {"Done", JobStatus::Failed},
-                 {"", JobStatus::Failed}};
+    } cases[] = {{JobStatus::Downloading, "downloading"}, {JobStatus::Printing, "printing"}, {JobStatus::Done, "done"}};
     for (const auto& c : cases) {
         Fixture f({job("a")});
-        set_job_status(*f.state, f.outbox.sender, "a", c.word);
-        EXPECT_EQ(f.state->jobs.lock()->jobs[0].status, c.recorded) << c.word;
-        // The message carries the word unchanged.
+        set_job_status(*f.state, f.outbox.sender, "a", c.status);
+        EXPECT_EQ(f.state->jobs.lock()->jobs[0].status, c.status) << c.word;
+        EXPECT_EQ(f.file()[0].status, c.status) << c.word;
         EXPECT_EQ(f.texts(), std::vector<std::string>{job_status_message("a", c.word, std::nullopt)}) << c.word;
     }
 }
@@ -123,7 +120,7 @@ TEST(JobStatusUpdates, FullOutboxLosesMessageButRecordsAndSaves) {
     Fixture f({job("a")});
     for (std::size_t i = 0; i < OUTBOX_CAPACITY; ++i)
         ASSERT_EQ(f.outbox.sender.offer("t" + std::to_string(i)), OfferResult::Queued);
-    set_job_status(*f.state, f.outbox.sender, "a", "printing");
+    set_job_status(*f.state, f.outbox.sender, "a", JobStatus::Printing);
     fail_job(*f.state, f.outbox.sender, "a", "kertas habis");
     EXPECT_EQ(f.file()[0].status, JobStatus::Failed);
     EXPECT_EQ(f.file()[0].error, "kertas habis");
@@ -141,7 +138,7 @@ TEST(JobStatusUpdates, JobListStillRecordsAfterAFailedHolder) {
     } catch (const std::runtime_error&) {
     }
     ASSERT_TRUE(f.state->jobs.poisoned());
-    set_job_status(*f.state, f.outbox.sender, "a", "downloading");
+    set_job_status(*f.state, f.outbox.sender, "a", JobStatus::Downloading);
     EXPECT_EQ(f.file()[0].status, JobStatus::Downloading);
     fail_job(*f.state, f.outbox.sender, "a", "x");
     EXPECT_EQ(f.file()[0].status, JobStatus::Failed);
