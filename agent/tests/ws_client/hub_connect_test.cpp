@@ -45,20 +45,17 @@ protected:
         return ConnectOptions{std::make_shared<const TlsRoots>(std::move(roots).value())};
     }
 
-    std::variant<std::monostate, ConnectError> hub_handshake(Config c, ConnectOptions o = {}) {
+    Result<void, ConnectError> hub_handshake(Config c, ConnectOptions o = {}) {
         return rt->block_on(connect_hub(std::move(c), std::move(o)));
     }
 
-    static std::string text_of(const std::variant<std::monostate, ConnectError>& r) {
-        if (auto* e = std::get_if<ConnectError>(&r)) return e->text;
-        return {};
-    }
+    static std::string text_of(const Result<void, ConnectError>& r) { return r ? std::string() : r.error().text; }
 };
 
 TEST_F(HubConnect, WelcomedHandshakeSendsExactlyHelloAndNothingElse) {
     TestHub hub;
     auto r = hub_handshake(config_for(hub, "toko-1"));
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(r)) << text_of(r);
+    ASSERT_TRUE(r.has_value()) << text_of(r);
     auto conn = hub.wait_connection(0);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->wait_ended(5s)) << "the connection is dropped after the welcome";
@@ -113,8 +110,8 @@ TEST_F(HubConnect, RefusedUpgradesAreClassifiedAndMapped) {
     for (const auto& c : cases) {
         hub.refuse_upgrades(c.status, 2);
         auto r = hub_handshake(config_for(hub));
-        ASSERT_TRUE(std::holds_alternative<ConnectError>(r)) << c.status;
-        EXPECT_EQ(std::get<ConnectError>(r), c.error) << c.status;
+        ASSERT_TRUE(!r.has_value()) << c.status;
+        EXPECT_EQ(r.error(), c.error) << c.status;
         EXPECT_EQ(rt->block_on(connect_test(config_for(hub), 5s)), c.outcome) << c.status;
     }
     EXPECT_TRUE(hub.connections().empty());
@@ -124,15 +121,15 @@ TEST_F(HubConnect, HubClosingBeforeTheWelcome) {
     TestHub hub;
     hub.set_hello_reply({{}, HelloReply::End::Close});
     auto r = hub_handshake(config_for(hub));
-    EXPECT_EQ(std::get<ConnectError>(r), ConnectError::other("koneksi ditutup hub sebelum welcome diterima"));
+    EXPECT_EQ(r.error(), ConnectError::other("koneksi ditutup hub sebelum welcome diterima"));
 }
 
 TEST_F(HubConnect, DroppedConnectionGivesTheClientsOwnText) {
     TestHub hub;
     hub.set_hello_reply({{}, HelloReply::End::Drop});
     auto r = hub_handshake(config_for(hub));
-    ASSERT_TRUE(std::holds_alternative<ConnectError>(r));
-    const auto& e = std::get<ConnectError>(r);
+    ASSERT_TRUE(!r.has_value());
+    const auto& e = r.error();
     EXPECT_EQ(e.kind, ConnectError::Kind::Other);
     EXPECT_FALSE(e.text.empty());
     EXPECT_NE(e.text, "koneksi ditutup hub sebelum welcome diterima");
@@ -151,8 +148,8 @@ TEST_F(HubConnect, AddressesRefusedBeforeAnyTraffic) {
     };
     for (const auto& c : cases) {
         auto r = hub_handshake(c);
-        ASSERT_TRUE(std::holds_alternative<ConnectError>(r)) << c.hub_url;
-        const auto& e = std::get<ConnectError>(r);
+        ASSERT_TRUE(!r.has_value()) << c.hub_url;
+        const auto& e = r.error();
         EXPECT_EQ(e.kind, ConnectError::Kind::Other);
         EXPECT_FALSE(e.text.empty());
         EXPECT_EQ(e.text.find("tok"), std::string::npos) << e.text;
@@ -170,8 +167,8 @@ TEST_F(HubConnect, NetworkFailuresCarryTheClientsText) {
     Config unknown{"rumo", "ws://nama-yang-tidak-ada.invalid", TOKEN, std::nullopt};
     for (const auto& c : {refused, unknown}) {
         auto r = hub_handshake(c);
-        ASSERT_TRUE(std::holds_alternative<ConnectError>(r)) << c.hub_url;
-        const auto& e = std::get<ConnectError>(r);
+        ASSERT_TRUE(!r.has_value()) << c.hub_url;
+        const auto& e = r.error();
         EXPECT_EQ(e.kind, ConnectError::Kind::Other);
         EXPECT_FALSE(e.text.empty());
         EXPECT_EQ(e.text.find("tok"), std::string::npos) << e.text;
@@ -181,7 +178,7 @@ TEST_F(HubConnect, NetworkFailuresCarryTheClientsText) {
 TEST_F(HubConnect, TlsToTheTrustedAuthority) {
     TestHub hub({.tls = true});
     auto r = hub_handshake(config_for(hub), trusting(hub));
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(r)) << text_of(r);
+    ASSERT_TRUE(r.has_value()) << text_of(r);
     const auto req = hub.upgrade_requests().at(0);
     EXPECT_EQ(req.header("Host"), "localhost:" + std::to_string(hub.port()));
 
@@ -189,7 +186,7 @@ TEST_F(HubConnect, TlsToTheTrustedAuthority) {
     Config by_ip = config_for(hub);
     by_ip.hub_url = "wss://127.0.0.1:" + std::to_string(hub.port());
     auto r2 = hub_handshake(by_ip, trusting(hub));
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(r2)) << text_of(r2);
+    EXPECT_TRUE(r2.has_value()) << text_of(r2);
 }
 
 TEST_F(HubConnect, TlsRefusesUnknownAuthoritiesAndTheBuiltInSetDoesNotKnowTheTestOne) {
@@ -203,10 +200,10 @@ TEST_F(HubConnect, TlsRefusesUnknownAuthoritiesAndTheBuiltInSetDoesNotKnowTheTes
     };
     for (const auto& o : cases) {
         auto r = hub_handshake(config_for(hub), o);
-        ASSERT_TRUE(std::holds_alternative<ConnectError>(r));
-        EXPECT_EQ(std::get<ConnectError>(r).kind, ConnectError::Kind::Other);
-        EXPECT_NE(std::get<ConnectError>(r).text.find("certificate verify failed"), std::string::npos)
-            << std::get<ConnectError>(r).text;
+        ASSERT_TRUE(!r.has_value());
+        EXPECT_EQ(r.error().kind, ConnectError::Kind::Other);
+        EXPECT_NE(r.error().text.find("certificate verify failed"), std::string::npos)
+            << r.error().text;
     }
     EXPECT_EQ(hub.upgrade_count(), 0u) << "nothing is sent to an unverified server";
 }
@@ -224,8 +221,8 @@ TEST_F(HubConnect, TheSystemStoreIsNotConsulted) {
     ::unsetenv("SSL_CERT_FILE");
     ::unsetenv("SSL_CERT_DIR");
     std::filesystem::remove_all(dir);
-    ASSERT_TRUE(std::holds_alternative<ConnectError>(r));
-    EXPECT_NE(std::get<ConnectError>(r).text.find("certificate verify failed"), std::string::npos);
+    ASSERT_TRUE(!r.has_value());
+    EXPECT_NE(r.error().text.find("certificate verify failed"), std::string::npos);
 }
 
 TEST_F(HubConnect, BuiltInRootsHoldThePublicAuthorities) {
@@ -262,11 +259,11 @@ protected:
         rt->spawn([](Config c, Reader reader, std::shared_ptr<std::promise<std::vector<HubFrame>>> done)
                       -> asio::awaitable<void> {
             auto opened = co_await open_hub_socket(std::move(c));
-            if (!std::holds_alternative<HubSocket>(opened)) {
+            if (!opened) {
                 done->set_value({});
                 co_return;
             }
-            HubSocket s = std::move(std::get<HubSocket>(opened));
+            HubSocket s = std::move(opened).value();
             done->set_value(co_await reader(s));
         }(c, std::move(reader), done));
         return fut;
