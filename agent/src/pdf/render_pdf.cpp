@@ -129,6 +129,7 @@ struct DocumentHold {
 };
 struct FormHold {
     const PdfEngine& e;
+    FPDF_FORMFILLINFO info{};  // read by the engine until the environment is gone
     FPDF_FORMHANDLE form = nullptr;
     ~FormHold() {
         if (form) engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
@@ -276,9 +277,8 @@ Result<std::vector<RgbPage>> render_document(const PdfEngine& e, const fs::path&
 
     FormHold form_hold{e};
     {
-        FPDF_FORMFILLINFO info{};
-        info.version = 2;
-        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &info);
+        form_hold.info.version = 2;
+        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &form_hold.info);
         if (form && engine_call(e.FPDF_GetFormType, doc) != FORMTYPE_NONE) {
             form_hold.form = form;
         } else if (form) {
