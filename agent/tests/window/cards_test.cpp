@@ -93,28 +93,21 @@ protected:
     HeadlessUi ui_;
 };
 
-TEST_F(CardsTest, FontHasTheEllipsisAndDash) {
-    ASSERT_TRUE(ui_.fonts_from_file());
-    for (ImFont* f : {ui_fonts().body, ui_fonts().title, ui_fonts().subtitle, ui_fonts().small}) {
-        ASSERT_NE(f, nullptr);
-        for (ImWchar c : {ImWchar(0x2026), ImWchar(0x2014), ImWchar(0x00E9)}) {
-            const ImFontGlyph* g = f->FindGlyphNoFallback(c);
-            ASSERT_NE(g, nullptr) << std::hex << c;
-            EXPECT_GT(g->X1 - g->X0, 0.0f) << std::hex << c;
+TEST_F(CardsTest, BuiltInFontHasTheEllipsisAndDashAtEverySize) {
+    const UiFonts& f = ui_.fonts();
+    struct Case {
+        ImFont* font;
+        float size;
+    } cases[] = {{f.body, 15}, {f.title, 30}, {f.subtitle, 14}, {f.small, 12}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.font, nullptr) << c.size;
+        EXPECT_EQ(c.font->FontSize, c.size);
+        for (ImWchar ch : {ImWchar(0x2026), ImWchar(0x2014), ImWchar(0x00E9)}) {
+            const ImFontGlyph* g = c.font->FindGlyphNoFallback(ch);
+            ASSERT_NE(g, nullptr) << std::hex << ch;
+            EXPECT_GT(g->X1 - g->X0, 0.0f) << std::hex << ch;
         }
     }
-    EXPECT_EQ(ui_fonts().title->FontSize, 30.0f);
-    EXPECT_EQ(ui_fonts().subtitle->FontSize, 14.0f);
-    EXPECT_EQ(ui_fonts().small->FontSize, 12.0f);
-}
-
-TEST_F(CardsTest, MissingFontFileFallsBackToTheBuiltInFace) {
-    ImFontAtlas atlas;
-    const UiFonts f = load_ui_fonts(atlas, dir_ / "no-such-font.ttf");
-    EXPECT_FALSE(f.from_file);
-    ASSERT_NE(f.title, nullptr);
-    EXPECT_EQ(f.title->FontSize, 30.0f);
-    EXPECT_TRUE(atlas.IsBuilt());
 }
 
 TEST_F(CardsTest, SixCardsInOneColumnWithGapsOf14) {
@@ -294,11 +287,11 @@ TEST_F(CardsTest, PrinterRows) {
     set_printers(*shared_, list);
     frame();
     for (const auto& c : cases) EXPECT_TRUE(shows(c.row)) << c.row;
-    EXPECT_FALSE(shows("Belum ada printer terbaca (di Windows: dari Print Spooler)."));
+    EXPECT_FALSE(shows("Belum ada printer terbaca (di Linux: dari CUPS)."));
 
     set_printers(*shared_, {});
     frame();
-    EXPECT_TRUE(shows("Belum ada printer terbaca (di Windows: dari Print Spooler)."));
+    EXPECT_TRUE(shows("Belum ada printer terbaca (di Linux: dari CUPS)."));
     EXPECT_NE(ui_.probe().find(Kind::Button, "SEGARKAN PRINTER"), nullptr);
 }
 
@@ -411,7 +404,7 @@ TEST_F(CardsTest, PoisonedCopiesFallBackOnTheirOwn) {
     shared_->printers.poison();
     shared_->log.poison();
     frame();
-    EXPECT_TRUE(shows("Belum ada printer terbaca (di Windows: dari Print Spooler)."));
+    EXPECT_TRUE(shows("Belum ada printer terbaca (di Linux: dari CUPS)."));
     EXPECT_FALSE(shows("satu"));
 }
 
@@ -543,20 +536,20 @@ TEST_F(CardsTest, AutostartCheckboxWritesTheEntryAndShowsTheOldStateAfterAFailur
     setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
 
     frame();
-    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat Windows mulai (autostart)"));
+    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat login (autostart)"));
     EXPECT_TRUE(app_->autostart);
     EXPECT_TRUE(fs::exists(xdg / "autostart" / "qiv-print-agent.desktop"));
-    EXPECT_EQ(log().back(), "autostart DIAKTIFKAN (registry HKCU Run).");
-    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat Windows mulai (autostart)"));
+    EXPECT_EQ(log().back(), "autostart DIAKTIFKAN (XDG autostart).");
+    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat login (autostart)"));
     EXPECT_FALSE(app_->autostart);
     EXPECT_FALSE(fs::exists(xdg / "autostart" / "qiv-print-agent.desktop"));
-    EXPECT_EQ(log().back(), "autostart dimatikan (registry HKCU Run).");
+    EXPECT_EQ(log().back(), "autostart dimatikan (XDG autostart).");
 
     // A place that cannot be created: the flag stays off.
     const fs::path blocked = dir_ / "blocked";
     std::ofstream(blocked) << "a file, not a folder";
     setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
-    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat Windows mulai (autostart)"));
+    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat login (autostart)"));
     EXPECT_FALSE(app_->autostart);
     EXPECT_EQ(log().back().rfind("GAGAL autostart: ", 0), 0u) << log().back();
 
