@@ -91,11 +91,13 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void start_agent(bool with_bus) {
+    // `wrapper`: a command line that ends by running the agent given after it.
+    void start_agent(bool with_bus, std::vector<std::string> wrapper = {}) {
         const char* exe = std::getenv("QIV_AGENT_EXE");
         ASSERT_NE(exe, nullptr);
         test::SpawnOptions o;
-        o.argv = {exe};
+        o.argv = std::move(wrapper);
+        o.argv.push_back(exe);
         o.cwd = dir_;
         o.stderr_file = dir_ / "stderr.txt";
         o.env["DISPLAY"] = xvfb_->display();
@@ -307,6 +309,104 @@ TEST_F(WindowXvfb, TheQuitButtonEndsItAlthoughTheTrayExists) {
             }
     ASSERT_GT(right, 0);
     ASSERT_TRUE(test::send_left_click(xvfb_->display(), win.id, right - 10 - win.x, right_y - win.y));
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
+// Dark pixels of the screenshot, as in text drawn in ink.
+bool dark(std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 300; }
+
+struct Blob {
+    int x0, y0, x1, y1;  // inclusive
+};
+
+// The connected groups of dark pixels inside a rectangle, left to right.
+std::vector<Blob> dark_blobs(const Shot& shot, int x0, int y0, int x1, int y1) {
+    std::vector<Blob> out;
+    std::vector<char> seen(static_cast<std::size_t>((x1 - x0) * (y1 - y0)), 0);
+    auto idx = [&](int x, int y) { return static_cast<std::size_t>((y - y0) * (x1 - x0) + (x - x0)); };
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            if (seen[idx(x, y)] || !dark(shot.at(x, y))) continue;
+            Blob b{x, y, x, y};
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[idx(x, y)] = 1;
+            while (!todo.empty()) {
+                auto [cx, cy] = todo.back();
+                todo.pop_back();
+                b = {std::min(b.x0, cx), std::min(b.y0, cy), std::max(b.x1, cx), std::max(b.y1, cy)};
+                for (auto [nx, ny] : {std::pair{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}}) {
+                    if (nx < x0 || nx >= x1 || ny < y0 || ny >= y1 || seen[idx(nx, ny)]) continue;
+                    if (!dark(shot.at(nx, ny))) continue;
+                    seen[idx(nx, ny)] = 1;
+                    todo.push_back({nx, ny});
+                }
+            }
+            out.push_back(b);
+        }
+    std::sort(out.begin(), out.end(), [](const Blob& a, const Blob& b) { return a.x0 < b.x0; });
+    return out;
+}
+
+// With every system font hidden from the agent (a mount namespace with an empty
+// folder over /usr/share/fonts), the window still draws "—" in the header and
+// "…" at the end of the status word: the face is the agent's own.
+TEST_F(WindowXvfb, TheEllipsisAndDashAreDrawnWithTheSystemFontsHidden) {
+    const fs::path empty = dir_ / "no-fonts";
+    fs::create_directories(empty);
+    Config cfg = default_config();
+    cfg.hub_url = "ws://127.0.0.1:1";  // refused: the status stays "MENCOBA LAGI…"
+    cfg.token = "rahasia";
+    write_config(cfg);
+    start_agent(false, {"unshare", "-m", "sh", "-c",
+                        "mount --bind \"$0\" /usr/share/fonts && ls /usr/share/fonts | wc -l >&2 && exec \"$1\"",
+                        empty.string()});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 20s)) << slurp(dir_ / "stderr.txt");
+    // The folder was empty for the agent (the shell counts its entries first).
+    EXPECT_EQ(slurp(dir_ / "stderr.txt").rfind("0\n", 0), 0u) << slurp(dir_ / "stderr.txt");
+    const auto win = *window();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const Shot shot = screenshot();
+            return shot.count(0x4D96FF, win.x, win.y, win.x + win.width, win.y + 300) > 100;
+        },
+        20s))
+        << "no blue status badge";
+    const Shot shot = screenshot();
+
+    // The dash: a bar at least 10 px wide in the header, with nothing dark
+    // just above or below it.
+    int header_bottom = win.y + 8;
+    while (header_bottom < win.y + 300 && !dark(shot.at(win.x + 8, header_bottom))) ++header_bottom;
+    bool dash = false;
+    for (const Blob& b : dark_blobs(shot, win.x + 4, win.y + 4, win.x + win.width - 10, header_bottom - 1))
+        dash |= b.x1 - b.x0 + 1 >= 10 && b.y1 - b.y0 + 1 <= 3;
+    EXPECT_TRUE(dash) << "no dash in the header";
+
+    // The ellipsis: the status word inside the blue badge ends in three small,
+    // evenly spaced dots on one line (each dot lands on its own sub-pixel
+    // position, so allow a pixel).
+    int bx0 = win.x + win.width, by0 = win.y + win.height, bx1 = 0, by1 = 0;
+    for (int y = win.y; y < win.y + 300; ++y)
+        for (int x = win.x; x < win.x + win.width; ++x)
+            if (shot.at(x, y) == 0x4D96FF) {
+                bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+            }
+    const auto blobs = dark_blobs(shot, bx0, by0, bx1, by1);
+    ASSERT_GE(blobs.size(), 4u);
+    const Blob* dots[3] = {&blobs[blobs.size() - 3], &blobs[blobs.size() - 2], &blobs[blobs.size() - 1]};
+    for (const Blob* d : dots) {
+        EXPECT_LE(d->x1 - d->x0 + 1, 4);
+        EXPECT_LE(d->y1 - d->y0 + 1, 4);
+        EXPECT_LE(std::abs(d->y0 - dots[0]->y0), 1);
+        EXPECT_LE(std::abs(d->y1 - dots[0]->y1), 1);
+    }
+    EXPECT_LE(std::abs((dots[1]->x0 - dots[0]->x0) - (dots[2]->x0 - dots[1]->x0)), 1);
+    EXPECT_GE(dots[1]->x0 - dots[0]->x1, 2);  // apart, not one blob
+    // The dots sit on the line of the letters, below their middle.
+    EXPECT_GT(dots[0]->y0, (blobs[0].y0 + blobs[0].y1) / 2);
+
+    ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
     EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
 }
 
