@@ -74,7 +74,10 @@ void app_update(AgentApp& app, WindowContext& window) {
         auto tray = build_tray(*app.shared);
         if (tray) {
             app.tray = std::move(tray).value();
-            push_log(*app.shared, "system tray aktif \u2014 tombol X menyembunyikan ke tray.");
+            // Once per run, also when the icon comes back after its host went.
+            if (!app.tray_announced)
+                push_log(*app.shared, "system tray aktif \u2014 tombol X menyembunyikan ke tray.");
+            app.tray_announced = true;
         } else {
             std::fprintf(stderr, "tray tidak tersedia: %s\n", tray.error().c_str());
         }

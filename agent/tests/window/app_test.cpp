@@ -381,7 +381,7 @@ TEST_F(FrameUpdateWithTray, AHostThatGoesShowsTheWindowAndOneThatComesGetsTheIco
     item_ = watcher_->items().back();
     EXPECT_TRUE(item_id("Sambung Ulang"));  // the switch is off, and the new menu says so
     const auto l = log();
-    EXPECT_EQ(std::count(l.begin(), l.end(), "system tray aktif \u2014 tombol X menyembunyikan ke tray."), 2);
+    EXPECT_EQ(std::count(l.begin(), l.end(), "system tray aktif \u2014 tombol X menyembunyikan ke tray."), 1);
 }
 
 }  // namespace

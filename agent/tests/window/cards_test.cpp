@@ -550,7 +550,9 @@ TEST_F(CardsTest, QuickPickRowWrapsInsideTheCard) {
     ASSERT_TRUE(first && last);
     EXPECT_GT(last->min.y, first->min.y);
     for (const auto& it : ui_.probe().items) {
-        if (it.kind == Kind::Button) EXPECT_LE(it.max.x, 540.0f - STYLE.card_shadow - STYLE.card_margin + 0.5f) << it.text;
+        if (it.kind == Kind::Button) {
+            EXPECT_LE(it.max.x, 540.0f - STYLE.card_shadow - STYLE.card_margin + 0.5f) << it.text;
+        }
     }
 }
 
