@@ -121,7 +121,6 @@ int read_ids(sd_bus_message* m, std::vector<std::int32_t>& out) {
     return sd_bus_message_exit_container(m);
 }
 
-
 class SniIcon;
 
 // The process's one connection to the session bus, with what it has learnt of
