@@ -4,7 +4,8 @@
 
 namespace qiv::test {
 
-SniWatcher::SniWatcher(bool with_host, bool answers) : with_host_(with_host), wanted_host_(with_host), announced_host_(with_host) {
+SniWatcher::SniWatcher(bool with_host, bool answers)
+    : with_host_(with_host), wanted_host_(with_host), announced_host_(with_host) {
     int r = sd_bus_open_user(&bus_);
     if (r < 0) {
         error_ = std::string("sd_bus_open_user: ") + std::strerror(-r);
@@ -34,7 +35,8 @@ SniWatcher::~SniWatcher() {
 
 void SniWatcher::set_host(bool with_host) {
     wanted_host_ = with_host;
-    while (announced_host_ != with_host && thread_.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (announced_host_ != with_host && thread_.joinable())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void SniWatcher::run() {

@@ -81,7 +81,8 @@ TEST(TrayBus, AnIconWhoseBusGoesAwayIsLostAndTheNextAttemptSaysWhy) {
     while (!(why = icon.value()->lost()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(why);
     // The connection's end, or a call still open when it ended.
-    EXPECT_TRUE(why->rfind("koneksi bus sesi terputus: ", 0) == 0 || why->find("Connection terminated") != std::string::npos)
+    EXPECT_TRUE(why->rfind("koneksi bus sesi terputus: ", 0) == 0 ||
+                why->find("Connection terminated") != std::string::npos)
         << *why;
     icon.value().reset();
     watcher.reset();
