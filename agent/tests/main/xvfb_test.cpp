@@ -1,0 +1,473 @@
+// The real agent in a real window on a private X server: it connects to a test
+// hub and shows ONLINE, its cards stand where they belong on the screenshot,
+// and the close button either ends it (no tray) or hides it to the tray, from
+// where "Buka QIV Print" and "Keluar" work while it is hidden.
+//
+// The program runs under its own session bus (bus_main.cpp), so the tray case
+// has a watcher of the test's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "main/app_icon.hpp"
+#include "main/config_file.hpp"
+#include "support/child_process.hpp"
+#include "service/shared_state.hpp"
+#include "support/sni_watcher.hpp"
+#include "support/cupsd.hpp"
+#include "support/file_server.hpp"
+#include "support/test_hub.hpp"
+#include "support/hub_relay.hpp"
+#include "support/style_numbers.hpp"
+#include "support/x11_window.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Child;
+
+using test::STYLE;
+
+struct Shot {
+    RgbaImage img;
+    std::uint32_t at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4;
+        return (std::uint32_t{img.pixels[i]} << 16) | (std::uint32_t{img.pixels[i + 1]} << 8) | img.pixels[i + 2];
+    }
+    int count(std::uint32_t rgb, int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += at(x, y) == rgb;
+        return n;
+    }
+    // How many pixels of that colour follow one another from (x, y) in steps of (dx, dy).
+    int run(std::uint32_t rgb, int x, int y, int dx, int dy) const {
+        int n = 0;
+        while (x >= 0 && y >= 0 && x < static_cast<int>(img.width) && y < static_cast<int>(img.height) &&
+               at(x, y) == rgb) {
+            ++n;
+            x += dx;
+            y += dy;
+        }
+        return n;
+    }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+class WindowXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        auto x = test::Xvfb::start(&why);
+        ASSERT_TRUE(x) << why;
+        xvfb_.emplace(std::move(*x));
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("qiv-window-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+        fs::create_directories(dir_ / "run");
+        fs::create_directories(dir_ / "xdg");
+        Config cfg = default_config();
+        cfg.slug = "toko-xvfb";
+        cfg.hub_url = hub_.url();
+        cfg.token = "rahasia";
+        write_config(cfg);
+    }
+    void write_config(const Config& cfg) { std::ofstream(dir_ / "config.json", std::ios::binary) << config_text(cfg); }
+    void TearDown() override {
+        agent_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // `wrapper`: a command line that ends by running the agent given after it.
+    void start_agent(bool with_bus, std::vector<std::string> wrapper = {}) {
+        const char* exe = std::getenv("QIV_AGENT_EXE");
+        ASSERT_NE(exe, nullptr);
+        test::SpawnOptions o;
+        o.argv = std::move(wrapper);
+        o.argv.push_back(exe);
+        o.cwd = dir_;
+        o.stderr_file = dir_ / "stderr.txt";
+        o.env["DISPLAY"] = xvfb_->display();
+        o.env["HOME"] = dir_.string();
+        o.env["XDG_CONFIG_HOME"] = (dir_ / "xdg").string();
+        // Under the sanitizers: the GL driver is unloaded when the display
+        // closes, and what it keeps then has no module left to be named by in a
+        // suppression. The in-process window tests check leaks of our own code.
+        if (const char* asan = std::getenv("ASAN_OPTIONS")) o.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+        if (!with_bus) {
+            o.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+            o.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+        }
+        auto child = Child::spawn(o);
+        ASSERT_TRUE(child);
+        agent_.emplace(std::move(*child));
+    }
+
+    std::optional<test::X11WindowInfo> window() { return test::find_x11_window(xvfb_->display(), "QIV Print Agent"); }
+
+    Shot screenshot() {
+        const fs::path png = dir_ / "shot.png";
+        const int code = test::run_command({"import", "-window", "root", png.string()}, {{"DISPLAY", xvfb_->display()}});
+        EXPECT_EQ(code, 0);
+        const std::string bytes = slurp(png);
+        auto img = decode_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        EXPECT_TRUE(img) << img.error();
+        if (const char* keep = std::getenv("QIV_KEEP_SCREENSHOT")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+        return Shot{img ? std::move(img).value() : RgbaImage{}};
+    }
+
+    std::optional<test::Xvfb> xvfb_;
+    test::TestHub hub_;
+    fs::path dir_;
+    std::optional<Child> agent_;
+};
+
+TEST_F(WindowXvfb, ConnectsShowsOnlineAndTheCloseButtonEndsItWithoutATray) {
+    start_agent(false);
+    if (HasFatalFailure()) return;
+    auto conn = hub_.wait_connection(0, 20s);
+    ASSERT_NE(conn, nullptr) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(conn->wait_text(test::has_type("hello"), 10s));
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 10s));
+    const auto win = *window();
+    EXPECT_EQ(win.width, 540);
+    EXPECT_EQ(win.height, 760);
+    // The welcome has come; give the window more than one frame pace.
+    std::this_thread::sleep_for(1200ms);
+
+    const Shot shot = screenshot();
+    ASSERT_GE(static_cast<int>(shot.img.width), win.x + win.width);
+    ASSERT_GE(static_cast<int>(shot.img.height), win.y + win.height);
+    const int x0 = win.x, y0 = win.y;
+    const std::uint32_t ink = STYLE.ink.hex(), accent = STYLE.accent.hex(), page = STYLE.page.hex();
+    // Header card: its border starts at the panel's corner, the accent inside it.
+    EXPECT_EQ(shot.run(ink, x0, y0 + 8, 1, 0), STYLE.card_border);
+    EXPECT_EQ(shot.run(ink, x0 + 8, y0, 0, 1), STYLE.card_border);
+    EXPECT_EQ(shot.at(x0 + 8, y0 + 8), accent);
+    int bottom = y0 + 8;
+    while (bottom < y0 + 300 && shot.at(x0 + 8, bottom) == accent) ++bottom;
+    ASSERT_LT(bottom, y0 + 300);
+    // Below it: the border and then the shadow, which starts its width to the
+    // right; then the page, for the gap down to the next card's border.
+    EXPECT_EQ(shot.run(ink, x0 + 8, bottom, 0, 1), STYLE.card_border + STYLE.card_shadow);
+    EXPECT_EQ(shot.run(ink, x0 + STYLE.card_shadow - 1, bottom, 0, 1), STYLE.card_border);
+    const int header_end = bottom + STYLE.card_border;
+    EXPECT_EQ(shot.run(page, x0 + 2, header_end, 0, 1), STYLE.card_gap);
+    // To its right (along a row of the bottom margin, clear of text): the
+    // border, then the shadow, which starts its height down.
+    int right = x0 + 8;
+    while (right < x0 + win.width && shot.at(right, bottom - 4) == accent) ++right;
+    EXPECT_EQ(shot.run(ink, right, bottom - 4, 1, 0), STYLE.card_border + STYLE.card_shadow);
+    EXPECT_EQ(shot.run(ink, right, y0 + STYLE.card_shadow - 1, 1, 0), STYLE.card_border);
+
+    // The connection card: white inside its border, with the green badge in its
+    // first rows, framed by the badge's thinner border.
+    const int card_top = header_end + STYLE.card_gap;
+    EXPECT_EQ(shot.run(ink, x0, card_top + 8, 1, 0), STYLE.card_border);
+    EXPECT_EQ(shot.at(x0 + 8, card_top + 8), STYLE.card.hex());
+    const std::uint32_t green = STYLE.online.hex();
+    EXPECT_GT(shot.count(green, x0, card_top, x0 + win.width, card_top + 60), 300);
+    int gx = -1, gy = -1;
+    for (int y = card_top; y < card_top + 60 && gx < 0; ++y)
+        for (int x = x0; x < x0 + win.width && gx < 0; ++x)
+            if (shot.at(x, y) == green) gx = x, gy = y;
+    ASSERT_GE(gx, 0);
+    EXPECT_EQ(shot.run(ink, gx - 1, gy + 4, -1, 0), STYLE.badge_border);
+    EXPECT_EQ(shot.run(ink, gx + 4, gy - 1, 0, -1), STYLE.badge_border);
+    // The first accent button below the configuration lines has the thicker border.
+    int ay = -1, ax = -1;
+    for (int y = card_top + 60; y < card_top + 260 && ay < 0; ++y)
+        for (int x = x0; x < x0 + win.width && ay < 0; ++x)
+            if (shot.at(x, y) == accent) ay = y, ax = x;
+    ASSERT_GE(ay, 0);
+    EXPECT_EQ(shot.run(ink, ax + 4, ay - 1, 0, -1), STYLE.accent_border);
+    EXPECT_EQ(shot.count(STYLE.alert.hex(), x0, y0, x0 + win.width, y0 + win.height), 0);
+
+    EXPECT_NE(slurp(dir_ / "stderr.txt").find("tray tidak tersedia: "), std::string::npos);
+    ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
+TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
+    std::string why;
+    test::PrivateCupsd* cupsd = test::shared_cupsd(&why);
+    ASSERT_NE(cupsd, nullptr) << why;
+    test::FileServer files;
+    files.route("/api/jobs/win-1/file", test::FileReply::ok(slurp(fs::path(QIV_TEST_DATA) / "pdf" / "a4.pdf")));
+    test::HubRelay relay(hub_.port(), files.port());
+    Config cfg = default_config();
+    cfg.slug = "toko-xvfb";
+    cfg.hub_url = relay.ws_url();
+    cfg.token = "rahasia";
+    cfg.default_printer = cupsd->pwg_queue();
+    write_config(cfg);
+    const auto before = cupsd->newest_job(cupsd->pwg_queue());
+
+    start_agent(false);
+    if (HasFatalFailure()) return;
+    auto conn = hub_.wait_connection(0, 20s);
+    ASSERT_NE(conn, nullptr) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(conn->wait_text(test::has_type("hello"), 10s));
+    conn->send_text(nlohmann::json{{"type", "job_new"},
+                                   {"job_id", "win-1-5c0ffee"},
+                                   {"file_name", "Nota Mei.pdf"},
+                                   {"file_type", "pdf"},
+                                   {"download_path", "/api/jobs/win-1/file"}}
+                        .dump());
+    const auto done = conn->wait_text(
+        [](std::string_view t) { return t.find("\"job_status\"") != t.npos && t.find("\"done\"") != t.npos; }, 60s);
+    if (!done) {
+        std::string seen;
+        for (const auto& t : conn->texts()) seen += t + "\n";
+        FAIL() << "hub got:\n" << seen << "queue.json: " << slurp(dir_ / "queue.json");
+    }
+    const auto job = cupsd->newest_job(cupsd->pwg_queue());
+    ASSERT_TRUE(job);
+    if (before) EXPECT_NE(job->id, before->id);
+    const auto state = cupsd->wait_for_job(job->id);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state.value(), 9);
+    EXPECT_NE(slurp(dir_ / "queue.json").find("\"done\""), std::string::npos);
+
+    // The queue card, below the fold, shows the job; a failed one would show a
+    // red error row.
+    const auto win = window();
+    ASSERT_TRUE(win);
+    ASSERT_TRUE(test::send_wheel_down(xvfb_->display(), win->id, 270, 400, 20));
+    std::this_thread::sleep_for(800ms);
+    const Shot shot = screenshot();
+    EXPECT_EQ(shot.count(STYLE.alert.hex(), win->x, win->y, win->x + win->width, win->y + win->height), 0);
+    ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win->id));
+    EXPECT_EQ(agent_->wait(20s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
+// The dbusmenu id of the item with that label, from the agent's menu.
+std::optional<int> menu_item(const std::string& bus_name, const std::string& label, const fs::path& dir) {
+    test::SpawnOptions o;
+    o.argv = {"busctl", "--user", "--json=short", "call", bus_name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+              "iias", "0", "--", "-1", "0"};
+    o.stdout_file = dir / "layout.json";
+    auto c = Child::spawn(o);
+    if (!c || c->wait(10s) != std::optional<int>(0)) return std::nullopt;
+    auto j = nlohmann::json::parse(slurp(dir / "layout.json"), nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    for (const auto& child : j["data"][1][2]) {
+        const auto& node = child["data"];
+        if (node[1].contains("label") && node[1]["label"]["data"] == label) return node[0].get<int>();
+    }
+    return std::nullopt;
+}
+
+int click_menu(const std::string& bus_name, int id) {
+    return test::run_command({"busctl", "--user", "call", bus_name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                              "isvu", std::to_string(id), "clicked", "s", "", "0"},
+                             {});
+}
+
+TEST_F(WindowXvfb, CloseHidesToTheTrayAndTheMenuOpensAndQuitsWhileHidden) {
+    test::SniWatcher watcher(true);
+    ASSERT_EQ(watcher.error(), "");
+    start_agent(true);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return !watcher.items().empty(); }, 20s)) << slurp(dir_ / "stderr.txt");
+    const std::string item = watcher.items().front();
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 10s));
+    const auto win = *window();
+
+    ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && !w->mapped; }, 5s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(agent_->running());
+
+    const auto open = menu_item(item, "Buka QIV Print", dir_);
+    const auto quit = menu_item(item, "Keluar", dir_);
+    ASSERT_TRUE(open && quit);
+    // Hidden frames keep coming, so a menu choice is acted on within the pace.
+    ASSERT_EQ(click_menu(item, *open), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+
+    ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && !w->mapped; }, 5s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(click_menu(item, *quit), 0);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(slurp(dir_ / "stderr.txt").find("tray tidak tersedia"), std::string::npos);
+}
+
+TEST_F(WindowXvfb, TheQuitButtonEndsItAlthoughTheTrayExists) {
+    test::SniWatcher watcher(true);
+    ASSERT_EQ(watcher.error(), "");
+    start_agent(true);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return !watcher.items().empty(); }, 20s)) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 10s));
+    std::this_thread::sleep_for(800ms);
+    const auto win = *window();
+    const Shot shot = screenshot();
+    // The accent buttons of the connection card: "KELUAR APLIKASI" is the one
+    // furthest right in the upper part of the window, below the header card.
+    int bottom = win.y + 8;
+    while (bottom < win.y + 300 && shot.at(win.x + 8, bottom) == STYLE.accent.hex()) ++bottom;
+    int right = -1, right_y = -1;
+    for (int y = bottom + 20; y < bottom + 260; ++y)
+        for (int x = win.x; x < win.x + win.width; ++x)
+            if (shot.at(x, y) == STYLE.accent.hex() && x > right) {
+                right = x;
+                right_y = y;
+            }
+    ASSERT_GT(right, 0);
+    ASSERT_TRUE(test::send_left_click(xvfb_->display(), win.id, right - 10 - win.x, right_y - win.y));
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
+// Dark pixels of the screenshot, as in text drawn in ink.
+bool dark(std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 300; }
+
+struct Blob {
+    int x0, y0, x1, y1;  // inclusive
+};
+
+// The connected groups of dark pixels inside a rectangle, left to right.
+std::vector<Blob> dark_blobs(const Shot& shot, int x0, int y0, int x1, int y1) {
+    std::vector<Blob> out;
+    std::vector<char> seen(static_cast<std::size_t>((x1 - x0) * (y1 - y0)), 0);
+    auto idx = [&](int x, int y) { return static_cast<std::size_t>((y - y0) * (x1 - x0) + (x - x0)); };
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            if (seen[idx(x, y)] || !dark(shot.at(x, y))) continue;
+            Blob b{x, y, x, y};
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[idx(x, y)] = 1;
+            while (!todo.empty()) {
+                auto [cx, cy] = todo.back();
+                todo.pop_back();
+                b = {std::min(b.x0, cx), std::min(b.y0, cy), std::max(b.x1, cx), std::max(b.y1, cy)};
+                for (auto [nx, ny] : {std::pair{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}}) {
+                    if (nx < x0 || nx >= x1 || ny < y0 || ny >= y1 || seen[idx(nx, ny)]) continue;
+                    if (!dark(shot.at(nx, ny))) continue;
+                    seen[idx(nx, ny)] = 1;
+                    todo.push_back({nx, ny});
+                }
+            }
+            out.push_back(b);
+        }
+    std::sort(out.begin(), out.end(), [](const Blob& a, const Blob& b) { return a.x0 < b.x0; });
+    return out;
+}
+
+// With every system font hidden from the agent (a mount namespace with an empty
+// folder over /usr/share/fonts), the window still draws "—" in the header and
+// "…" at the end of the status word: the face is the agent's own.
+TEST_F(WindowXvfb, TheEllipsisAndDashAreDrawnWithTheSystemFontsHidden) {
+    const fs::path empty = dir_ / "no-fonts";
+    fs::create_directories(empty);
+    Config cfg = default_config();
+    cfg.hub_url = "ws://127.0.0.1:1";  // refused: the status stays "MENCOBA LAGI…"
+    cfg.token = "rahasia";
+    write_config(cfg);
+    start_agent(false, {"unshare", "-m", "sh", "-c",
+                        "mount --bind \"$0\" /usr/share/fonts && ls /usr/share/fonts | wc -l >&2 && exec \"$1\"",
+                        empty.string()});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 20s)) << slurp(dir_ / "stderr.txt");
+    // The folder was empty for the agent (the shell counts its entries first).
+    EXPECT_EQ(slurp(dir_ / "stderr.txt").rfind("0\n", 0), 0u) << slurp(dir_ / "stderr.txt");
+    const auto win = *window();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const Shot shot = screenshot();
+            return shot.count(STYLE.pending.hex(), win.x, win.y, win.x + win.width, win.y + 300) > 100;
+        },
+        20s))
+        << "no blue status badge";
+    const Shot shot = screenshot();
+
+    // The dash: a bar at least 10 px wide in the header, with nothing dark
+    // just above or below it.
+    int header_bottom = win.y + 8;
+    while (header_bottom < win.y + 300 && !dark(shot.at(win.x + 8, header_bottom))) ++header_bottom;
+    bool dash = false;
+    for (const Blob& b : dark_blobs(shot, win.x + 4, win.y + 4, win.x + win.width - 10, header_bottom - 1))
+        dash |= b.x1 - b.x0 + 1 >= 10 && b.y1 - b.y0 + 1 <= 3;
+    EXPECT_TRUE(dash) << "no dash in the header";
+
+    // The ellipsis: the status word inside the blue badge ends in three small,
+    // evenly spaced dots on one line (each dot lands on its own sub-pixel
+    // position, so allow a pixel).
+    int bx0 = win.x + win.width, by0 = win.y + win.height, bx1 = 0, by1 = 0;
+    for (int y = win.y; y < win.y + 300; ++y)
+        for (int x = win.x; x < win.x + win.width; ++x)
+            if (shot.at(x, y) == STYLE.pending.hex()) {
+                bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+            }
+    const auto blobs = dark_blobs(shot, bx0, by0, bx1, by1);
+    ASSERT_GE(blobs.size(), 4u);
+    const Blob* dots[3] = {&blobs[blobs.size() - 3], &blobs[blobs.size() - 2], &blobs[blobs.size() - 1]};
+    for (const Blob* d : dots) {
+        EXPECT_LE(d->x1 - d->x0 + 1, 4);
+        EXPECT_LE(d->y1 - d->y0 + 1, 4);
+        EXPECT_LE(std::abs(d->y0 - dots[0]->y0), 1);
+        EXPECT_LE(std::abs(d->y1 - dots[0]->y1), 1);
+    }
+    EXPECT_LE(std::abs((dots[1]->x0 - dots[0]->x0) - (dots[2]->x0 - dots[1]->x0)), 1);
+    EXPECT_GE(dots[1]->x0 - dots[0]->x1, 2);  // apart, not one blob
+    // The dots sit on the line of the letters, below their middle.
+    EXPECT_GT(dots[0]->y0, (blobs[0].y0 + blobs[0].y1) / 2);
+
+    ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
+TEST(WindowStart, NoDisplayGivesOneErrorLineAndExitCode1) {
+    const char* exe = std::getenv("QIV_AGENT_EXE");
+    ASSERT_NE(exe, nullptr);
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("qiv-nodisplay-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    test::SpawnOptions o;
+    o.argv = {exe};
+    o.cwd = dir;
+    o.stderr_file = dir / "stderr.txt";
+    o.env["DISPLAY"] = std::nullopt;
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    auto c = Child::spawn(o);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->wait(20s), std::optional<int>(1));
+    const std::string err = slurp(dir / "stderr.txt");
+    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // The window mode stopped before start-up: no files, no service.
+    EXPECT_FALSE(fs::exists(dir / "config.json"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qiv
