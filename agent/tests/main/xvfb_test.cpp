@@ -305,7 +305,8 @@ TEST_F(WindowXvfb, CloseHidesToTheTrayAndTheMenuOpensAndQuitsWhileHidden) {
 
     const auto open = menu_item(item, "Buka QIV Print", dir_);
     const auto quit = menu_item(item, "Keluar", dir_);
-    ASSERT_TRUE(open && quit);
+    ASSERT_TRUE(open && quit) << "items: " << watcher.items().size() << ", layout: " << slurp(dir_ / "layout.json")
+                              << "\n" << slurp(dir_ / "stderr.txt");
     // Hidden frames keep coming, so a menu choice is acted on within the pace.
     ASSERT_EQ(click_menu(item, *open), 0);
     auto t0 = std::chrono::steady_clock::now();
