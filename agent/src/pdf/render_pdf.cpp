@@ -127,8 +127,11 @@ struct DocumentHold {
     FPDF_DOCUMENT doc;
     ~DocumentHold() { engine_call(e.FPDF_CloseDocument, doc); }
 };
+// The engine keeps a pointer to `info` for as long as the form handle lives,
+// so the two stay together.
 struct FormHold {
     const PdfEngine& e;
+    FPDF_FORMFILLINFO info{};
     FPDF_FORMHANDLE form = nullptr;
     ~FormHold() {
         if (form) engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
@@ -275,15 +278,11 @@ Result<std::vector<RgbPage>> render_document(const PdfEngine& e, const fs::path&
     DocumentHold doc_hold{e, doc};
 
     FormHold form_hold{e};
-    {
-        FPDF_FORMFILLINFO info{};
-        info.version = 2;
-        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &info);
-        if (form && engine_call(e.FPDF_GetFormType, doc) != FORMTYPE_NONE) {
-            form_hold.form = form;
-        } else if (form) {
-            engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
-        }
+    form_hold.info.version = 2;
+    form_hold.form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &form_hold.info);
+    if (form_hold.form && engine_call(e.FPDF_GetFormType, doc) == FORMTYPE_NONE) {
+        engine_call(e.FPDFDOC_ExitFormFillEnvironment, form_hold.form);
+        form_hold.form = nullptr;
     }
 
     const int count = engine_call(e.FPDF_GetPageCount, doc);
