@@ -200,14 +200,14 @@ TEST_F(CupsPrintTest, AbortedDocumentIsCancelledAndNothingIsPrinted) {
     auto& api = platform::system_printer_api();
     platform::PrinterDc* dc = api.create_dc(q);
     ASSERT_NE(dc, nullptr) << api.last_error();
-    const PageDib dib = make_page_dib(test::solid_page(4, 4, 0x00ff00));
+    const RgbPage page = test::solid_page(4, 4, 0x00ff00);
     platform::BitmapInfoHeader h;
     h.width = 4;
     h.height = -4;
-    h.size_image = static_cast<std::uint32_t>(dib.bits.size());
+    h.size_image = static_cast<std::uint32_t>(page.data.size());
     ASSERT_GT(dc->start_doc({"QIV Print"}), 0) << api.last_error();
     ASSERT_GT(dc->start_page(), 0);
-    ASSERT_GT(dc->stretch_dib_bits(0, 0, 100, 100, 0, 0, 4, 4, dib.bits.data(), h), 0) << api.last_error();
+    ASSERT_GT(dc->stretch_dib_bits(0, 0, 100, 100, 0, 0, 4, 4, page.data.data(), h), 0) << api.last_error();
     ASSERT_GT(dc->end_page(), 0) << api.last_error();
     ASSERT_GT(dc->start_page(), 0);
     EXPECT_GT(dc->abort_doc(), 0) << api.last_error();
