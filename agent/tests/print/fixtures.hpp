@@ -18,7 +18,7 @@ struct PngSpec {
     std::vector<std::uint8_t> samples;  // packed rows as PNG stores them (16-bit big-endian)
     std::vector<std::uint8_t> palette;  // r, g, b triples for palette images
     bool interlaced = false;
-    std::vector<std::uint8_t> trns;     // alpha of the first palette entries (tRNS), when given
+    std::vector<std::uint8_t> trns;     // palette images: alpha of the first entries (tRNS), when given
 };
 
 void write_png(const std::filesystem::path& file, const PngSpec& spec);

@@ -271,8 +271,10 @@ Status PrivateCupsd::spawn() {
 }
 
 Status PrivateCupsd::add_pwg_queue(const std::string& name, const fs::path& output) {
+    // 150 dpi rather than the driver's 600, so that pages stay small.
     return run_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output.string(), "-m",
-                     "drv:///cupsfilters.drv/pwgrast.ppd", "-o", "media-default=iso_a4_210x297mm"});
+                     "drv:///cupsfilters.drv/pwgrast.ppd", "-o", "media-default=iso_a4_210x297mm", "-o",
+                     "Resolution=150dpi"});
 }
 
 Status PrivateCupsd::run_tool(const std::vector<std::string>& argv) {

@@ -1,8 +1,8 @@
 // Printer device contexts on CUPS. A context is a CUPS destination; a document
 // is one job holding one PWG raster document; each page is the full media at
-// the destination's raster resolution, white, with the stretched bitmaps drawn
-// at the printable area's offset. Pages are sent as they end, so only one
-// sheet is held in memory.
+// the queue's default resolution and in its default colour mode, white, with
+// the stretched bitmaps drawn at the printable area's offset. Pages are sent
+// as they end, so only one sheet is held in memory.
 #include "platform/printer_dc.hpp"
 
 #include <cups/cups.h>
@@ -44,6 +44,7 @@ constexpr int A4_LENGTH = 29700;
 struct Geometry {
     int xdpi = 0;
     int ydpi = 0;
+    bool grey = false;  // the queue prints grey by default: pages go out as sgray_8
     cups_size_t media{};
     std::uint32_t page_width = 0;  // full media in device pixels
     std::uint32_t page_height = 0;
@@ -57,9 +58,19 @@ int to_dpi(int value, ipp_res_t units) {
     return units == IPP_RES_PER_CM ? static_cast<int>(value * 2.54 + 0.5) : value;
 }
 
-// The highest PWG raster resolution the destination takes, else its default
-// print resolution, else 300 dpi.
+// The resolution the queue prints at by default (the scheduler gives a PPD's
+// DefaultResolution here too); else the highest PWG raster resolution it
+// takes; else 300 dpi.
 void find_resolution(cups_dest_t* dest, cups_dinfo_t* info, int& xdpi, int& ydpi) {
+    xdpi = ydpi = 0;
+    if (ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
+        int y = 0;
+        ipp_res_t units{};
+        int x = ippGetResolution(a, 0, &y, &units);
+        xdpi = to_dpi(x, units);
+        ydpi = to_dpi(y, units);
+    }
+    if (xdpi > 0 && ydpi > 0) return;
     xdpi = ydpi = 0;
     if (ipp_attribute_t* a = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, "pwg-raster-document-resolution")) {
         for (int i = 0; i < ippGetCount(a); ++i) {
@@ -74,16 +85,20 @@ void find_resolution(cups_dest_t* dest, cups_dinfo_t* info, int& xdpi, int& ydpi
             }
         }
     }
-    if (xdpi <= 0 || ydpi <= 0) {
-        if (ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
-            int y = 0;
-            ipp_res_t units{};
-            int x = ippGetResolution(a, 0, &y, &units);
-            xdpi = to_dpi(x, units);
-            ydpi = to_dpi(y, units);
-        }
-    }
     if (xdpi <= 0 || ydpi <= 0) xdpi = ydpi = 300;
+}
+
+// Whether the queue's default colour mode is a grey one. A queue that names
+// no colour modes at all (a raw queue) says nothing about its printer, so its
+// placeholder default is not taken.
+bool prints_grey(cups_dest_t* dest, cups_dinfo_t* info) {
+    if (!cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, "print-color-mode")) return false;
+    ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "print-color-mode");
+    const char* mode = a ? ippGetString(a, 0, nullptr) : nullptr;
+    if (!mode) return false;
+    for (const char* grey : {"monochrome", "process-monochrome", "auto-monochrome", "bi-level", "process-bi-level"})
+        if (std::strcmp(mode, grey) == 0) return true;
+    return false;
 }
 
 // The destination's default media with its margins; A4 without margins when
@@ -102,6 +117,8 @@ cups_size_t find_media(cups_dest_t* dest, cups_dinfo_t* info) {
     size.length = A4_LENGTH;
     return size;
 }
+
+const char* raster_type(const Geometry& g) { return g.grey ? "sgray_8" : "srgb_8"; }
 
 int hundredths_to_pixels(int v, int dpi) {
     return static_cast<int>(static_cast<long long>(std::max(v, 0)) * dpi / 2540);
@@ -229,20 +246,19 @@ public:
         in_page_ = false;
         cups_page_header2_t header;
         pwg_media_t* pwg = pwgMediaForSize(g_.media.width, g_.media.length);
-        if (!pwg || !cupsRasterInitPWGHeader(&header, pwg, "srgb_8", g_.xdpi, g_.ydpi, "one-sided", nullptr))
+        if (!pwg || !cupsRasterInitPWGHeader(&header, pwg, raster_type(g_), g_.xdpi, g_.ydpi, "one-sided", nullptr))
             return fail("cannot describe the page: " + std::string(cupsLastErrorString()));
         if (header.cupsWidth != g_.page_width || header.cupsHeight != g_.page_height)
             return fail("page size changed while printing");
         if (!cupsRasterWriteHeader2(raster_, &header)) return fail_cups_or("sending the page header failed");
-        const unsigned row = g_.page_width * 3;
+        const unsigned row = header.cupsBytesPerLine;
         std::vector<std::uint8_t> line(row);
         for (std::uint32_t y = 0; y < g_.page_height; ++y) {
             const std::uint32_t* px = page_.data() + static_cast<std::size_t>(y) * g_.page_width;
-            for (std::uint32_t x = 0; x < g_.page_width; ++x) {
-                line[3 * x] = static_cast<std::uint8_t>(px[x] >> 16);
-                line[3 * x + 1] = static_cast<std::uint8_t>(px[x] >> 8);
-                line[3 * x + 2] = static_cast<std::uint8_t>(px[x]);
-            }
+            if (g_.grey)
+                grey_line(px, line.data());
+            else
+                colour_line(px, line.data());
             if (cupsRasterWritePixels(raster_, line.data(), row) != row) return fail_cups_or("sending the page failed");
         }
         return 1;
@@ -287,6 +303,22 @@ public:
 
 private:
     static constexpr std::uint32_t WHITE = 0xffffffffu;
+
+    void colour_line(const std::uint32_t* px, std::uint8_t* out) const {
+        for (std::uint32_t x = 0; x < g_.page_width; ++x, out += 3) {
+            out[0] = static_cast<std::uint8_t>(px[x] >> 16);
+            out[1] = static_cast<std::uint8_t>(px[x] >> 8);
+            out[2] = static_cast<std::uint8_t>(px[x]);
+        }
+    }
+
+    // Luma weights in 1/256: white stays 255, black 0.
+    void grey_line(const std::uint32_t* px, std::uint8_t* out) const {
+        for (std::uint32_t x = 0; x < g_.page_width; ++x) {
+            const std::uint32_t r = (px[x] >> 16) & 0xff, g = (px[x] >> 8) & 0xff, b = px[x] & 0xff;
+            out[x] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+        }
+    }
 
     int fail(const std::string& why) {
         set_last_error(why);
@@ -343,11 +375,12 @@ public:
         }
         Geometry g;
         find_resolution(dest, info, g.xdpi, g.ydpi);
+        g.grey = prints_grey(dest, info);
         g.media = find_media(dest, info);
         // The page size as the raster header will state it.
         cups_page_header2_t header;
         pwg_media_t* pwg = pwgMediaForSize(g.media.width, g.media.length);
-        if (!pwg || !cupsRasterInitPWGHeader(&header, pwg, "srgb_8", g.xdpi, g.ydpi, "one-sided", nullptr) ||
+        if (!pwg || !cupsRasterInitPWGHeader(&header, pwg, raster_type(g), g.xdpi, g.ydpi, "one-sided", nullptr) ||
             header.cupsWidth == 0 || header.cupsHeight == 0) {
             set_last_error("cannot describe media " + std::string(g.media.media));
             cupsFreeDestInfo(info);
