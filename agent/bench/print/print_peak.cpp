@@ -1,7 +1,8 @@
 // Peak resident memory of one print as the print worker makes it: a PDF
-// through print_file onto a PWG queue of a private cupsd. Run by hand:
+// through print_file onto a PWG queue of a private cupsd printing at `dpi`
+// (150 when not given). Run by hand:
 //   python3 agent/tests/data/pdf/make_fixtures.py --bench /dev/shm/qiv-bench
-//   build/bin/print_peak /dev/shm/qiv-bench/a4_100.pdf
+//   build/bin/print_peak /dev/shm/qiv-bench/a4_100.pdf [dpi]
 // The scheduler runs in its own process, so only the agent's side is counted.
 #include <sys/resource.h>
 
@@ -13,10 +14,11 @@
 #include "support/cupsd.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: print_peak <file.pdf>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: print_peak <file.pdf> [dpi]\n");
         return 2;
     }
+    const std::string dpi = argc == 3 ? argv[2] : "150";
     // As the agent does at start.
     qiv::platform::return_large_blocks_to_system();
     std::string why;
@@ -25,9 +27,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cupsd: %s\n", why.c_str());
         return 1;
     }
+    const std::string queue = "qiv_peak_" + dpi + "dpi";
+    if (!cupsd->add_pwg_queue(queue, "/dev/null") ||
+        !cupsd->run_tool({"lpadmin", "-p", queue, "-o", "Resolution=" + dpi + "dpi"})) {
+        std::fprintf(stderr, "cannot make a queue at %s dpi\n", dpi.c_str());
+        return 1;
+    }
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    const qiv::Status st = qiv::print_file(qiv::PrintFileRequest{cupsd->pwg_queue(), argv[1], 1});
+    const qiv::Status st = qiv::print_file(qiv::PrintFileRequest{queue, argv[1], 1});
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     if (!st) {

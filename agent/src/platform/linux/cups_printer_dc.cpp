@@ -1,8 +1,9 @@
 // Printer device contexts on CUPS. A context is a CUPS destination; a document
 // is one job holding one PWG raster document; each page is the full media at
 // the queue's default resolution and in its default colour mode, white, with
-// the stretched bitmaps drawn at the printable area's offset. Pages are sent
-// as they end, so only one sheet is held in memory.
+// the stretched bitmaps drawn at the printable area's offset. A page keeps
+// only its bitmaps; the sheet is drawn and sent a band of rows at a time when
+// the page ends, so no whole sheet (557 MB for A4 at 1200 dpi) is ever held.
 #include "platform/printer_dc.hpp"
 
 #include <cups/cups.h>
@@ -148,10 +149,10 @@ public:
     int start_doc(const DocInfo& doc) override {
         if (job_id_ > 0) return fail("a document is already open");
         try {
-            page_.assign(static_cast<std::size_t>(g_.page_width) * g_.page_height, WHITE);
+            band_.assign(static_cast<std::size_t>(g_.page_width) * band_rows(), WHITE);
         } catch (const std::bad_alloc&) {
-            return fail("no memory for a page of " + std::to_string(g_.page_width) + "x" +
-                        std::to_string(g_.page_height) + " pixels");
+            return fail("no memory for a band of " + std::to_string(g_.page_width) + "x" +
+                        std::to_string(band_rows()) + " pixels");
         }
         int job_id = 0;
         if (cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest_, info_, &job_id, doc.doc_name.c_str(), 0, nullptr) >
@@ -178,7 +179,7 @@ public:
     int start_page() override {
         if (!raster_) return fail("no document is open");
         if (in_page_) return fail("a page is already open");
-        std::fill(page_.begin(), page_.end(), WHITE);
+        draws_.clear();
         in_page_ = true;
         return 1;
     }
@@ -198,10 +199,12 @@ public:
         if (h.size_image != 0 && h.size_image < static_cast<unsigned long long>(stride) * rows)
             return fail("bitmap smaller than its header says");
 
-        // The scaler is many times faster on 32-bit pixels than on 24-bit ones,
-        // so the source rectangle is widened to x8r8g8b8 first.
+        // The bitmap is only the caller's during this call, so it is kept as
+        // x8r8g8b8, on which the scaler is many times faster than on 24-bit.
+        Draw d{{}, src_width, src_height, g_.offset_x + x_dest, g_.offset_y + y_dest, dest_width, dest_height};
         try {
-            source_.resize(static_cast<std::size_t>(src_width) * src_height);
+            d.pixels.resize(static_cast<std::size_t>(src_width) * src_height);
+            draws_.reserve(draws_.size() + 1);
         } catch (const std::bad_alloc&) {
             return fail("no memory to scale a bitmap of " + std::to_string(src_width) + "x" +
                         std::to_string(src_height) + " pixels");
@@ -209,35 +212,12 @@ public:
         const auto* in = static_cast<const std::uint8_t*>(bits);
         for (int y = 0; y < src_height; ++y) {
             const std::uint8_t* row = in + static_cast<std::size_t>(y_src + y) * stride + 3 * x_src;
-            std::uint32_t* out = source_.data() + static_cast<std::size_t>(y) * src_width;
+            std::uint32_t* out = d.pixels.data() + static_cast<std::size_t>(y) * src_width;
             for (int x = 0; x < src_width; ++x)
                 out[x] = 0xff000000u | (std::uint32_t{row[3 * x + 2]} << 16) | (std::uint32_t{row[3 * x + 1]} << 8) |
                          row[3 * x];
         }
-        pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, src_width, src_height, source_.data(),
-                                                       src_width * 4);
-        pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, static_cast<int>(g_.page_width),
-                                                       static_cast<int>(g_.page_height), page_.data(),
-                                                       static_cast<int>(g_.page_width * 4));
-        if (!src || !dst) {
-            if (src) pixman_image_unref(src);
-            if (dst) pixman_image_unref(dst);
-            return fail("cannot set up scaling");
-        }
-        // Destination pixels (relative to the rectangle) to source pixels.
-        pixman_f_transform ft;
-        pixman_f_transform_init_scale(&ft, static_cast<double>(src_width) / dest_width,
-                                      static_cast<double>(src_height) / dest_height);
-        pixman_transform t;
-        pixman_transform_from_pixman_f_transform(&t, &ft);
-        pixman_image_set_transform(src, &t);
-        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-        // Edge pixels repeat instead of fading into nothing.
-        pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, g_.offset_x + x_dest,
-                                 g_.offset_y + y_dest, dest_width, dest_height);
-        pixman_image_unref(src);
-        pixman_image_unref(dst);
+        draws_.push_back(std::move(d));
         return src_height;
     }
 
@@ -253,14 +233,22 @@ public:
         if (!cupsRasterWriteHeader2(raster_, &header)) return fail_cups_or("sending the page header failed");
         const unsigned row = header.cupsBytesPerLine;
         std::vector<std::uint8_t> line(row);
-        for (std::uint32_t y = 0; y < g_.page_height; ++y) {
-            const std::uint32_t* px = page_.data() + static_cast<std::size_t>(y) * g_.page_width;
-            if (g_.grey)
-                grey_line(px, line.data());
-            else
-                colour_line(px, line.data());
-            if (cupsRasterWritePixels(raster_, line.data(), row) != row) return fail_cups_or("sending the page failed");
+        for (std::uint32_t y0 = 0; y0 < g_.page_height; y0 += band_rows()) {
+            const std::uint32_t rows = std::min(band_rows(), g_.page_height - y0);
+            std::fill(band_.begin(), band_.begin() + static_cast<std::ptrdiff_t>(rows) * g_.page_width, WHITE);
+            for (const Draw& d : draws_)
+                if (!draw_into_band(d, y0, rows)) return fail("cannot set up scaling");
+            for (std::uint32_t y = 0; y < rows; ++y) {
+                const std::uint32_t* px = band_.data() + static_cast<std::size_t>(y) * g_.page_width;
+                if (g_.grey)
+                    grey_line(px, line.data());
+                else
+                    colour_line(px, line.data());
+                if (cupsRasterWritePixels(raster_, line.data(), row) != row)
+                    return fail_cups_or("sending the page failed");
+            }
         }
+        draws_.clear();
         return 1;
     }
 
@@ -276,8 +264,8 @@ public:
             return fail(why);
         }
         job_id_ = 0;
-        page_ = {};
-        source_ = {};
+        band_ = {};
+        draws_ = {};
         return 1;
     }
 
@@ -296,13 +284,54 @@ public:
         }
         cancel_job();
         job_id_ = 0;
-        page_ = {};
-        source_ = {};
+        band_ = {};
+        draws_ = {};
         return 1;
     }
 
 private:
     static constexpr std::uint32_t WHITE = 0xffffffffu;
+
+    // One stretched bitmap of the open page.
+    struct Draw {
+        std::vector<std::uint32_t> pixels;  // the source rectangle, x8r8g8b8
+        int src_width, src_height;
+        int x, y, width, height;  // where it lands on the sheet, in device pixels
+    };
+
+    std::uint32_t band_rows() const { return std::min<std::uint32_t>(128, g_.page_height); }
+
+    // The part of `d` that falls on sheet rows y0 .. y0 + rows, scaled into the
+    // band exactly as the whole sheet would have it.
+    bool draw_into_band(const Draw& d, std::uint32_t y0, std::uint32_t rows) {
+        const long long top = std::max<long long>(d.y, y0);
+        const long long bottom = std::min<long long>(static_cast<long long>(d.y) + d.height, y0 + rows);
+        if (top >= bottom) return true;
+        pixman_image_t* src =
+            pixman_image_create_bits(PIXMAN_x8r8g8b8, d.src_width, d.src_height,
+                                     const_cast<std::uint32_t*>(d.pixels.data()), d.src_width * 4);
+        pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, static_cast<int>(g_.page_width),
+                                                       static_cast<int>(rows), band_.data(),
+                                                       static_cast<int>(g_.page_width * 4));
+        const bool ok = src && dst;
+        if (ok) {
+            // Destination pixels (relative to the rectangle) to source pixels.
+            pixman_f_transform ft;
+            pixman_f_transform_init_scale(&ft, static_cast<double>(d.src_width) / d.width,
+                                          static_cast<double>(d.src_height) / d.height);
+            pixman_transform t;
+            pixman_transform_from_pixman_f_transform(&t, &ft);
+            pixman_image_set_transform(src, &t);
+            pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+            // Edge pixels repeat instead of fading into nothing.
+            pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+            pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, static_cast<int>(top - d.y), 0, 0, d.x,
+                                     static_cast<int>(top - y0), d.width, static_cast<int>(bottom - top));
+        }
+        if (src) pixman_image_unref(src);
+        if (dst) pixman_image_unref(dst);
+        return ok;
+    }
 
     void colour_line(const std::uint32_t* px, std::uint8_t* out) const {
         for (std::uint32_t x = 0; x < g_.page_width; ++x, out += 3) {
@@ -343,8 +372,8 @@ private:
     cups_dest_t* dest_;
     cups_dinfo_t* info_;
     Geometry g_;
-    std::vector<std::uint32_t> page_;    // the sheet being drawn, x8r8g8b8
-    std::vector<std::uint32_t> source_;  // the bitmap being scaled, x8r8g8b8
+    std::vector<Draw> draws_;          // the open page's bitmaps
+    std::vector<std::uint32_t> band_;  // rows of the sheet being drawn, x8r8g8b8
     cups_raster_t* raster_ = nullptr;
     int job_id_ = 0;
     bool sending_ = false;
