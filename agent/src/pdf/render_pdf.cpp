@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -196,6 +197,16 @@ void rgba_row_to_bgr(const std::uint8_t* src, std::uint8_t* dst, int width) {
     }
 }
 
+// What the engine may need of its own while it draws one page. Its
+// allocations are not ours to catch (it ends the process when one fails), so
+// a page is only handed to it while this much address space is still there.
+constexpr std::size_t ENGINE_HEADROOM = std::size_t{64} << 20;
+
+bool engine_has_room() {
+    const std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow) std::uint8_t[ENGINE_HEADROOM]);
+    return probe != nullptr;
+}
+
 std::string pixels_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 // The engine draws every page of a document into this one buffer, grown for
@@ -242,6 +253,14 @@ Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHAND
                                                 " piksel")};
     BitmapHold bitmap_hold{e, bitmap};
 
+    RgbPage out;
+    try {
+        out = allocate_page(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    } catch (const std::bad_alloc&) {
+        return Err{page_render_error_msg(i, "memori habis untuk halaman " + pixels_text(width, height) + " piksel")};
+    }
+    if (!engine_has_room()) return Err{page_render_error_msg(i, "memori habis")};
+
     engine_call(e.FPDFBitmap_FillRect, bitmap, 0, 0, width, height, WHITE);
     engine_call(e.FPDF_RenderPageBitmap, bitmap, page, 0, 0, width, height, 0, RENDER_FLAGS);
     if (form) engine_call(e.FPDF_FFLDraw, form, bitmap, page, 0, 0, width, height, 0, RENDER_FLAGS);
@@ -252,16 +271,11 @@ Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHAND
 
     auto* buffer = static_cast<const std::uint8_t*>(engine_call(e.FPDFBitmap_GetBuffer, bitmap));
     const int stride = engine_call(e.FPDFBitmap_GetStride, bitmap);
-    // A bitmap larger than the canvas would make the copy read outside it.
-    if (!buffer || stride / 4 < bw || bw > width || bh > height)
+    // A bitmap of another size than the canvas and the page would make the
+    // copy read or write outside them.
+    if (!buffer || stride / 4 < bw || bw != width || bh != height)
         return Err{page_render_error_msg(i, "bitmap engine tanpa buffer piksel yang sah")};
 
-    RgbPage out;
-    try {
-        out = allocate_page(static_cast<std::uint32_t>(bw), static_cast<std::uint32_t>(bh));
-    } catch (const std::bad_alloc&) {
-        return Err{page_render_error_msg(i, "memori habis untuk halaman " + pixels_text(bw, bh) + " piksel")};
-    }
     platform::advise_bulk_buffer(out.data.data(), out.data.size());
     const std::size_t pixel_bytes = static_cast<std::size_t>(bw) * 3;
     for (int y = 0; y < bh; ++y) {

@@ -124,7 +124,8 @@ TEST(RenderLock, RunningOutOfMemoryFailsThatRenderAndLeavesTheLockUsable) {
     EXPECT_EQ(r.out,
               "1: ERR gagal render halaman 1: memori habis untuk bitmap 1654x2339 piksel\n"
               "2: ERR gagal render halaman 1: memori habis untuk halaman 1654x2339 piksel\n"
-              "3: OK\n");
+              "3: ERR gagal render halaman 1: memori habis\n"
+              "4: OK\n");
 }
 
 }  // namespace

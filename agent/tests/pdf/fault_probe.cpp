@@ -1,7 +1,7 @@
 // Makes one large allocation of a render fail, then renders again:
 //   fault_probe <file.pdf>
-// Prints one line per render: the first fails its first large allocation
-// (the engine's bitmap), the second its second (the page), the third none.
+// Prints one line per render: render n fails its n-th large allocation (the
+// engine's bitmap, the page, the room kept for the engine), the last none.
 // The engine allocates its own memory apart from that; only the agent's
 // buffers come through operator new, so the failures hit the agent's code
 // while it holds the render lock.
@@ -26,8 +26,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    for (int n = 1; n <= 3; ++n) {
-        g_large_left = n == 3 ? -1000 : n - 1;
+    for (int n = 1; n <= 4; ++n) {
+        g_large_left = n == 4 ? -1000 : n - 1;
         try {
             auto r = qiv::render_pdf(argv[1]);
             std::printf("%d: %s\n", n, r ? "OK" : ("ERR " + r.error()).c_str());

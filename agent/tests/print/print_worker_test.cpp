@@ -428,8 +428,8 @@ TEST_F(PrintWorkerCupsTest, AJobThatRunsOutOfMemoryFailsWithThatTextAndTheNextJo
     const auto r = test::run_process(
         {probe.string(), cupsd->pwg_queue(), (dir / "large.pdf").string(), (dir / "small.pdf").string(), "400"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, ::testing::MatchesRegex("large: ERR gagal render halaman [0-9]+: memori habis untuk [a-z]+ "
-                                               "1654x2339 piksel\nsmall: OK\n"));
+    EXPECT_THAT(r.out, ::testing::MatchesRegex("large: ERR gagal render halaman [0-9]+: memori habis"
+                                               "( untuk [a-z]+ 1654x2339 piksel)?\nsmall: OK\n"));
 
     auto job = cupsd->newest_job(cupsd->pwg_queue());
     ASSERT_TRUE(job);
