@@ -396,12 +396,7 @@ TEST_F(PrintWorkerCupsTest, TransparentBlackBackgroundPrintsBlack) {
 
     const Status st = print_file(PrintFileRequest{cupsd->pwg_queue(), dir / "logo.png", 1});
     ASSERT_TRUE(st) << st.error();
-    auto job = cupsd->newest_job(cupsd->pwg_queue());
-    ASSERT_TRUE(job);
-    auto state = cupsd->wait_for_job(job->id);
-    ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(state.value(), 9);
-    auto pages = test::read_pwg(cupsd->spooled_document(job->id));
+    auto pages = cupsd->completed_pages(cupsd->pwg_queue());
     ASSERT_TRUE(pages) << pages.error();
     ASSERT_EQ(pages.value().size(), 1u);
     const auto& p = pages.value()[0];
@@ -431,12 +426,7 @@ TEST_F(PrintWorkerCupsTest, AJobThatRunsOutOfMemoryFailsWithThatTextAndTheNextJo
     EXPECT_THAT(r.out, ::testing::MatchesRegex("large: ERR gagal render halaman [0-9]+: memori habis"
                                                "( untuk [a-z]+ 1654x2339 piksel)?\nsmall: OK\n"));
 
-    auto job = cupsd->newest_job(cupsd->pwg_queue());
-    ASSERT_TRUE(job);
-    auto state = cupsd->wait_for_job(job->id);
-    ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(state.value(), 9);
-    auto pages = test::read_pwg(cupsd->spooled_document(job->id));
+    auto pages = cupsd->completed_pages(cupsd->pwg_queue());
     ASSERT_TRUE(pages) << pages.error();
     ASSERT_EQ(pages.value().size(), 1u);
     EXPECT_EQ(pages.value()[0].pixel(pages.value()[0].width / 2, pages.value()[0].height / 2), 0xff0000u);
@@ -463,12 +453,7 @@ TEST_F(PrintWorkerCupsTest, TwoPrintsAtOnceBothReachThePrinterWhole) {
     };
     for (const Check& c : {Check{cupsd->pwg_queue(), 3, 0xff0000}, Check{q2, 2, 0x0000ff}}) {
         SCOPED_TRACE(c.queue);
-        auto job = cupsd->newest_job(c.queue);
-        ASSERT_TRUE(job);
-        auto state = cupsd->wait_for_job(job->id);
-        ASSERT_TRUE(state) << state.error();
-        EXPECT_EQ(state.value(), 9);
-        auto pages = test::read_pwg(cupsd->spooled_document(job->id));
+        auto pages = cupsd->completed_pages(c.queue);
         ASSERT_TRUE(pages) << pages.error();
         ASSERT_EQ(pages.value().size(), c.pages);
         for (const auto& p : pages.value()) EXPECT_EQ(p.pixel(p.width / 2, p.height / 2), c.colour);

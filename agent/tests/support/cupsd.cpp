@@ -324,6 +324,16 @@ Result<int> PrivateCupsd::wait_for_job(int job_id, std::chrono::milliseconds tim
     return Err{"job " + std::to_string(job_id) + " did not end (state " + std::to_string(last) + ")"};
 }
 
+Result<std::vector<PwgPage>> PrivateCupsd::completed_pages(const std::string& queue) const {
+    auto job = newest_job(queue);
+    if (!job) return Err{"no job on " + queue};
+    auto state = wait_for_job(job->id);
+    if (!state) return Err{state.error()};
+    if (state.value() != IPP_JSTATE_COMPLETED)
+        return Err{"job " + std::to_string(job->id) + " ended in state " + std::to_string(state.value())};
+    return read_pwg(spooled_document(job->id));
+}
+
 void PrivateCupsd::stop() {
     stop_process();
     std::error_code ec;

@@ -83,6 +83,9 @@ public:
     // Waits until the job has ended (state 7 canceled, 8 aborted or 9 completed)
     // and gives that state, or an error text after the timeout.
     Result<int> wait_for_job(int job_id, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // The pages the newest job of a queue was sent (its spooled PWG raster),
+    // once that job has completed; an error text when it did not.
+    Result<std::vector<PwgPage>> completed_pages(const std::string& queue) const;
 
 private:
     PrivateCupsd() = default;
