@@ -50,7 +50,7 @@ std::string engine_not_found_text(const std::string& file_name) {
 }
 
 Result<PdfEngine> find_and_load_engine() {
-    const std::string name = platform::shared_library_file_name("pdfium");
+    const std::string name = QIV_ENGINE_FILE;
     std::optional<fs::path> candidate;
     if (auto exe = platform::executable_path()) {
         const fs::path dir = exe->parent_path();
@@ -129,11 +129,9 @@ struct DocumentHold {
     FPDF_DOCUMENT doc;
     ~DocumentHold() { engine_call(e.FPDF_CloseDocument, doc); }
 };
-// The engine keeps a pointer to `info` for as long as the form handle lives,
-// so the two stay together.
 struct FormHold {
     const PdfEngine& e;
-    FPDF_FORMFILLINFO info{};
+    FPDF_FORMFILLINFO info{};  // read by the engine until the environment is gone
     FPDF_FORMHANDLE form = nullptr;
     ~FormHold() {
         if (form) engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
@@ -318,11 +316,14 @@ Result<std::vector<RgbPage>> render_document(const PdfEngine& e, const fs::path&
     DocumentHold doc_hold{e, doc};
 
     FormHold form_hold{e};
-    form_hold.info.version = 2;
-    form_hold.form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &form_hold.info);
-    if (form_hold.form && engine_call(e.FPDF_GetFormType, doc) == FORMTYPE_NONE) {
-        engine_call(e.FPDFDOC_ExitFormFillEnvironment, form_hold.form);
-        form_hold.form = nullptr;
+    {
+        form_hold.info.version = 2;
+        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &form_hold.info);
+        if (form && engine_call(e.FPDF_GetFormType, doc) != FORMTYPE_NONE) {
+            form_hold.form = form;
+        } else if (form) {
+            engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
+        }
     }
 
     const int count = engine_call(e.FPDF_GetPageCount, doc);

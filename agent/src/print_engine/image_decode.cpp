@@ -13,6 +13,8 @@
 #include <jerror.h>
 #include <png.h>
 
+#include "platform/file.hpp"
+
 namespace qiv {
 namespace {
 
@@ -76,14 +78,6 @@ void to_page_layout(RgbPage& page, std::size_t from) {
         std::memset(dst, 0, stride - std::size_t{page.width} * 3);
     }
     page.data.resize(stride * page.height);
-}
-
-std::FILE* open_for_reading(const std::filesystem::path& file) {
-#ifdef _WIN32
-    return ::_wfopen(file.c_str(), L"rb");
-#else
-    return std::fopen(file.c_str(), "rb");
-#endif
 }
 
 struct File {
@@ -343,7 +337,7 @@ Result<RgbPage> decode_jpeg(std::FILE* f, std::size_t limit) {
 
 Result<RgbPage> decode_image(const std::filesystem::path& file, ImageKind kind, std::size_t limit) {
     File f;
-    f.f = open_for_reading(file);
+    f.f = platform::open_stream(file, "rb");
     if (!f.f) return Err{std::strerror(errno)};
     return kind == ImageKind::Png ? decode_png(f.f, limit) : decode_jpeg(f.f, limit);
 }
