@@ -172,6 +172,65 @@ TEST_F(EndToEnd, JobOutlivesADroppedConnectionAndReportsOnTheNextOne) {
     EXPECT_EQ(test::count_line(*state, "koneksi ke hub terputus — mencoba lagi…"), 1u);
 }
 
+// A hub that ends every connection a fraction of a second after it opened
+// (with or without a closing handshake): the steps of each job, sent on
+// whichever connection was open, add up to the whole road once, in order,
+// and each file is printed once.
+TEST_F(EndToEnd, FlappingHubHearsEveryStepOfEveryJob) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    files.route("/f/a4", FileReply::ok(fixture("a4.pdf")));
+    TestHub hub;
+    const std::string tag = std::to_string(::getpid());
+    std::vector<std::string> ids;
+    test::HelloReply first;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back("flap-" + std::to_string(i) + "-" + tag);
+        first.texts_before.push_back(job_new(ids.back(), "a4.pdf", "/f/a4", cupsd_->pwg_queue()));
+    }
+    hub.set_hello_reply(first);
+    HubFront front(hub.port(), files.port());
+    auto state = test::make_state(dir_.path(), config_for(front));
+    const auto printed_before = cupsd_->jobs().size();
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+
+    std::vector<std::shared_ptr<test::HubConnection>> conns;
+    auto all_messages = [&] {
+        std::vector<Status> out;
+        for (const auto& c : conns) {
+            const auto m = job_messages(*c);
+            out.insert(out.end(), m.begin(), m.end());
+        }
+        return out;
+    };
+    auto finals = [&] {
+        std::size_t n = 0;
+        for (const auto& m : all_messages()) n += m.status == "done" || m.status == "failed";
+        return n;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 90s;
+    for (std::size_t i = 0; finals() < ids.size(); ++i) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the jobs never ended";
+        auto c = hub.wait_connection(i, 30s);
+        ASSERT_TRUE(c);
+        conns.push_back(c);
+        if (i == 0) hub.set_hello_reply({{}, test::HelloReply::End::Welcome});
+        ASSERT_TRUE(c->wait_texts(1));
+        std::this_thread::sleep_for(200ms);
+        if (i % 2) c->close();
+        else c->drop();
+        ASSERT_TRUE(c->wait_ended(10s));
+    }
+    ASSERT_GE(conns.size(), 2u);
+    const auto msgs = all_messages();
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(steps_of(msgs, id), (std::vector<std::string>{"accept", "downloading", "printing", "done"}));
+    }
+    for (const auto& job : jobs_snapshot(*state)) EXPECT_EQ(job.status, JobStatus::Done) << job.id;
+    EXPECT_EQ(cupsd_->jobs().size() - printed_before, ids.size());
+}
+
 TEST_F(EndToEnd, FailuresAreRecordedReportedAndKeepTheFile) {
     test::ScopedCwd cwd(dir_.path());
     FileServer files;
