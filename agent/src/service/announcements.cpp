@@ -67,8 +67,10 @@ void handle_job_new(std::string_view text, HandlerContext& ctx) {
 void handle_job_cancel(std::string_view job_id, SharedState& s, const OutboxSender& outbox) {
     {
         auto jobs = s.jobs.lock();
+        // Up to the print, a job can still be called off: its task looks at
+        // the record before it prints. Once printing, a page may be out.
         PrintJob* job = queue_find(*jobs, job_id);
-        if (!job || job->status != JobStatus::Queued) {
+        if (!job || (job->status != JobStatus::Queued && job->status != JobStatus::Downloading)) {
             push_log(s, "job_cancel " + short_id(job_id) + " diabaikan (job sudah diproses / tidak ada).");
             return;
         }

@@ -29,4 +29,11 @@ void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view
 // "job {} GAGAL: {}". A set pairing token inside the text is replaced by "***".
 void fail_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error);
 
+// The same two for a job's own task, which must fall silent once the hub has
+// cancelled the job: when its record is already "failed", nothing is
+// recorded, sent or logged, and the answer is false.
+bool advance_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id,
+                        std::string_view status_word);
+bool fail_running_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error);
+
 }  // namespace qiv

@@ -107,7 +107,7 @@ std::string path_text(const std::filesystem::path& p) {
 
 void record_local_path(SharedState& s, std::string_view id, const std::string& local) {
     auto jobs = s.jobs.lock();
-    if (PrintJob* job = queue_find(*jobs, id)) {
+    if (PrintJob* job = queue_find(*jobs, id); job && job->status != JobStatus::Failed) {
         job->local_path = local;
         (void)save_queue(*jobs);
     }
@@ -119,9 +119,16 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
                                          OutboxSender outbox) {
     SharedState& s = *shared;
     const std::string id = job.job_id;
-    set_job_status(s, outbox, id, "downloading");
+    // A job the hub cancelled before its task got here is not started at all.
+    if (!advance_job_status(s, outbox, id, "downloading")) co_return;
 
     const std::filesystem::path local = job_file_path(id, job.file_name);
+    // Cancelled while downloading: the job ends here, its file goes, and the
+    // hub, which has its "failed", hears nothing more.
+    auto drop_cancelled = [&local] {
+        std::error_code ignored;
+        std::filesystem::remove(local, ignored);
+    };
     std::string url = hub_download_url(config.hub_url, job.download_path);
     std::string token = config.token.value_or(std::string());
 
@@ -129,12 +136,15 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
     DownloadOptions options;
     const Status downloaded = co_await download_blocking(std::move(url), std::move(token), local, std::move(options));
     if (!downloaded) {
-        fail_job(s, outbox, id, downloaded.error());
+        if (!fail_running_job(s, outbox, id, downloaded.error())) drop_cancelled();
         co_return;
     }
 
     record_local_path(s, id, path_text(local));
-    set_job_status(s, outbox, id, "printing");
+    if (!advance_job_status(s, outbox, id, "printing")) {
+        drop_cancelled();
+        co_return;
+    }
 
     const PrinterChoice choice = choose_printer(job.printer_id, config.default_printer, printers_snapshot(s));
     if (choice.unlisted)

@@ -231,6 +231,72 @@ TEST_F(EndToEnd, FlappingHubHearsEveryStepOfEveryJob) {
     EXPECT_EQ(cupsd_->jobs().size() - printed_before, ids.size());
 }
 
+// A job called off by the hub before it prints: right after its announcement
+// (its task may not have started yet) or while its file is still coming. It
+// is never printed, its file goes, and after "failed" the hub hears nothing
+// more of it. A job announced after it prints as usual.
+TEST_F(EndToEnd, CancelledJobIsNeverPrinted) {
+    struct Case {
+        const char* name;
+        bool wait_for_downloading;
+    } cases[] = {{"at once", false}, {"while downloading", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        test::ScopedCwd cwd(dir.path());
+        FileServer files;
+        FileReply slow = FileReply::ok(fixture("a4.pdf"));
+        slow.head_delay = 600ms;
+        files.route("/f/slow", slow);
+        files.route("/f/ok", FileReply::ok(fixture("a4.pdf")));
+        TestHub hub;
+        const std::string id = std::string("cancel-") + (k.wait_for_downloading ? "late-" : "now-") +
+                               std::to_string(::getpid());
+        const std::string cancel = R"({"type":"job_cancel","job_id":")" + id + R"("})";
+        test::HelloReply reply{{job_new(id, "a4.pdf", "/f/slow", cupsd_->pwg_queue())},
+                               test::HelloReply::End::Welcome};
+        if (!k.wait_for_downloading) reply.texts_before.push_back(cancel);
+        hub.set_hello_reply(reply);
+        HubFront front(hub.port(), files.port());
+        auto state = test::make_state(dir.path(), config_for(front));
+        const auto printed_before = cupsd_->jobs().size();
+        RunningService svc(state, ServiceTimings::scaled(0.1));
+
+        auto c = hub.wait_connection(0);
+        ASSERT_TRUE(c);
+        auto is = [&](const std::string& job_id, const char* status) {
+            return [=](std::string_view t) {
+                auto j = nlohmann::json::parse(t, nullptr, false);
+                return j.is_object() && j.value("job_id", "") == job_id && j.value("status", "") == status;
+            };
+        };
+        if (k.wait_for_downloading) {
+            ASSERT_TRUE(c->wait_text(is(id, "downloading")));
+            c->send_text(cancel);
+        }
+        ASSERT_TRUE(c->wait_text(is(id, "failed")));
+        // Past the slow file's arrival, then a job that must still print.
+        std::this_thread::sleep_for(slow.head_delay + 400ms);
+        const std::string after = "after-" + id;
+        c->send_text(job_new(after, "a4.pdf", "/f/ok", cupsd_->pwg_queue()));
+        ASSERT_TRUE(c->wait_text(is(after, "done"), 60s));
+
+        auto steps = steps_of(job_messages(*c), id);
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps.back(), "failed");
+        steps.pop_back();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "failed"), 0);
+        for (const auto& m : job_messages(*c))
+            if (m.job_id == id && m.status == "failed") EXPECT_EQ(m.error, "dibatalkan dari web");
+        const auto jobs = jobs_snapshot(*state);
+        ASSERT_EQ(jobs.size(), 2u);
+        EXPECT_EQ(jobs[0].status, JobStatus::Failed);
+        EXPECT_EQ(jobs[0].error, "dibatalkan dari web");
+        EXPECT_FALSE(std::filesystem::exists(job_file_path(id, "a4.pdf")));
+        EXPECT_EQ(cupsd_->jobs().size() - printed_before, 1u);  // only the job announced after
+    }
+}
+
 TEST_F(EndToEnd, FailuresAreRecordedReportedAndKeepTheFile) {
     test::ScopedCwd cwd(dir_.path());
     FileServer files;

@@ -119,6 +119,27 @@ TEST(FailJob, PairingTokenNeverLeavesTheAgent) {
     EXPECT_EQ(test::read_file(f.dir / "queue.json").find("SECRET"), std::string::npos);
 }
 
+// A job's own task falls silent on a record that a cancellation failed; on
+// any other record it records and reports as the plain calls do.
+TEST(JobStatusUpdates, TaskStepsLeaveACancelledJobAlone) {
+    PrintJob cancelled = job("c");
+    cancelled.status = JobStatus::Failed;
+    cancelled.error = "dibatalkan dari web";
+    Fixture f({cancelled, job("a")});
+    EXPECT_FALSE(advance_job_status(*f.state, f.outbox.sender, "c", "printing"));
+    EXPECT_FALSE(fail_running_job(*f.state, f.outbox.sender, "c", "unduh gagal: x"));
+    EXPECT_EQ(f.state->jobs.lock()->jobs[0], cancelled);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "queue.json"));
+    EXPECT_TRUE(f.texts().empty());
+    EXPECT_TRUE(log_snapshot(*f.state).empty());
+
+    EXPECT_TRUE(advance_job_status(*f.state, f.outbox.sender, "a", "downloading"));
+    EXPECT_TRUE(fail_running_job(*f.state, f.outbox.sender, "a", "unduh gagal: x"));
+    EXPECT_EQ(f.file()[1].error, "unduh gagal: x");
+    EXPECT_EQ(f.texts(), (std::vector<std::string>{job_status_message("a", "downloading", std::nullopt),
+                                                   job_status_message("a", "failed", "unduh gagal: x")}));
+}
+
 TEST(JobStatusUpdates, FullOutboxLosesMessageButRecordsAndSaves) {
     Fixture f({job("a")});
     for (std::size_t i = 0; i < OUTBOX_CAPACITY; ++i)
