@@ -46,7 +46,7 @@ bool record_status(SharedState& s, std::string_view job_id, JobStatus value, std
         const PrintJob* job = queue_find(*jobs, job_id);
         if (job && job->status == JobStatus::Failed) return false;
     }
-    queue_set_status(*jobs, job_id, value, std::move(error));
+    set_job_record(s, *jobs, job_id, value, std::move(error));
     return true;
 }
 

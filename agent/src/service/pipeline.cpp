@@ -109,7 +109,7 @@ void record_local_path(SharedState& s, std::string_view id, const std::string& l
     auto jobs = s.jobs.lock();
     if (PrintJob* job = queue_find(*jobs, id); job && job->status != JobStatus::Failed) {
         job->local_path = local;
-        (void)save_queue(*jobs);
+        save_jobs(s, *jobs);
     }
 }
 

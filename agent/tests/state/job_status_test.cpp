@@ -140,6 +140,30 @@ TEST(JobStatusUpdates, TaskStepsLeaveACancelledJobAlone) {
                                                    job_status_message("a", "failed", "unduh gagal: x")}));
 }
 
+// A queue.json that cannot be written is logged once for each stretch of
+// failed saves, whichever change ran into it.
+TEST(JobStatusUpdates, FailedSavesAreLoggedOncePerStretch) {
+    Fixture f({job("a")});
+    const auto good = f.dir / "queue.json";
+    f.state->jobs.lock()->path = f.dir / "gone" / "queue.json";
+    set_job_status(*f.state, f.outbox.sender, "a", "downloading");
+    set_job_status(*f.state, f.outbox.sender, "a", "printing");
+    auto log = log_snapshot(*f.state);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("gagal menyimpan queue.json: ", 0), 0u) << log[0];
+    EXPECT_GT(log[0].size(), std::string("gagal menyimpan queue.json: ").size());
+
+    f.state->jobs.lock()->path = good;
+    set_job_status(*f.state, f.outbox.sender, "a", "done");
+    EXPECT_EQ(f.file()[0].status, JobStatus::Done);  // the file caught up
+    f.state->jobs.lock()->path = f.dir / "gone" / "queue.json";
+    fail_job(*f.state, f.outbox.sender, "a", "x");
+    log = log_snapshot(*f.state);
+    ASSERT_EQ(log.size(), 3u);  // a new stretch, then the failure line
+    EXPECT_EQ(log[1], log[0]);
+    EXPECT_EQ(log[2], "job a GAGAL: x");
+}
+
 TEST(JobStatusUpdates, FullOutboxLosesMessageButRecordsAndSaves) {
     Fixture f({job("a")});
     for (std::size_t i = 0; i < OUTBOX_CAPACITY; ++i)
