@@ -297,6 +297,58 @@ TEST_F(EndToEnd, CancelledJobIsNeverPrinted) {
     }
 }
 
+// The download carries the pairing token, so it goes to the hub's own host
+// and port whatever the path says; a path with characters a URL cannot hold
+// as they are reaches the hub encoded and prints.
+TEST_F(EndToEnd, DownloadsStayOnTheHubAndCarryAnyPath) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    files.route("/files/Laporan%20Mei%20B%C3%BCro.pdf", FileReply::ok(fixture("a4.pdf")));
+    FileServer elsewhere;
+    elsewhere.route("/files/a4.pdf", FileReply::ok(fixture("a4.pdf")));
+    TestHub hub;
+    HubFront front(hub.port(), files.port());
+    auto state = test::make_state(dir_.path(), config_for(front));
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+    auto c = hub.wait_connection(0);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->wait_texts(2));
+
+    const std::string other = "127.0.0.1:" + std::to_string(elsewhere.port());
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* final_status;
+        std::string hub_target;  // what the hub's file server was asked for
+    } cases[] = {
+        {"space and non-ASCII letters", "/files/Laporan Mei B\xC3\xBCro.pdf", "done",
+         "/files/Laporan%20Mei%20B%C3%BCro.pdf"},
+        {"without a leading slash", "files/Laporan Mei B\xC3\xBCro.pdf", "done", "/files/Laporan%20Mei%20B%C3%BCro.pdf"},
+        {"another host and port in the path", "@" + other + "/files/a4.pdf", "failed", "/@" + other + "/files/a4.pdf"},
+        {"another port", ":" + std::to_string(elsewhere.port()) + "/files/a4.pdf", "failed",
+         "/:" + std::to_string(elsewhere.port()) + "/files/a4.pdf"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& k = cases[i];
+        SCOPED_TRACE(k.what);
+        const std::string id = "addr-" + std::to_string(i) + "-" + std::to_string(::getpid());
+        c->send_text(job_new(id, "x.pdf", k.path, cupsd_->pwg_queue()));
+        const auto end = c->wait_text(
+            [&](std::string_view t) {
+                auto j = nlohmann::json::parse(t, nullptr, false);
+                return j.is_object() && j.value("job_id", "") == id && finished(t);
+            },
+            60s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(nlohmann::json::parse(*end)["status"], k.final_status) << *end;
+        const auto reqs = files.requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(reqs.back().target, k.hub_target);
+        EXPECT_EQ(reqs.back().header("Authorization"), "Bearer rahasia token");
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(EndToEnd, FailuresAreRecordedReportedAndKeepTheFile) {
     test::ScopedCwd cwd(dir_.path());
     FileServer files;
