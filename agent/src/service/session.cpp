@@ -184,6 +184,14 @@ asio::awaitable<SessionEnd> run_session(HubSocket socket, std::shared_ptr<Shared
     loop.start(last_message_at);
 
     DisconnectReason reason = DisconnectReason::StreamClosed;
+    // After a failed send nothing more is sent, but the loop reads on until
+    // the stream ends (which a failed send means is at hand): frames the hub
+    // sent before, a job announcement among them, are still handled.
+    bool sending = true;
+    auto send_failed = [&] {
+        reason = DisconnectReason::SendFailed;
+        sending = false;
+    };
     // Whatever happens inside (a fault such as running out of memory
     // included), the sources are stopped before the frame goes away.
     try {
@@ -192,13 +200,8 @@ asio::awaitable<SessionEnd> run_session(HubSocket socket, std::shared_ptr<Shared
             switch (source) {
                 case ReadSource: {
                     auto& frame = loop.frame();
-                    if (!frame) {
-                        reason = DisconnectReason::ReadError;
-                        running = false;
-                        break;
-                    }
-                    if (frame.value().kind == FrameKind::End) {
-                        reason = DisconnectReason::StreamClosed;
+                    if (!frame || frame.value().kind == FrameKind::End) {
+                        if (sending) reason = frame ? DisconnectReason::StreamClosed : DisconnectReason::ReadError;
                         running = false;
                         break;
                     }
@@ -218,12 +221,12 @@ asio::awaitable<SessionEnd> run_session(HubSocket socket, std::shared_ptr<Shared
                     break;
                 }
                 case OutboxSource: {
+                    if (!sending) break;
                     // The text leaves the outbox only once it has been written
                     // out: a failed send keeps it first for the next connection.
                     if (auto text = outbox.receiver.front()) {
                         if (!co_await socket.send_text(std::move(*text))) {
-                            reason = DisconnectReason::SendFailed;
-                            running = false;
+                            send_failed();
                             break;
                         }
                         outbox.receiver.pop();
@@ -232,9 +235,9 @@ asio::awaitable<SessionEnd> run_session(HubSocket socket, std::shared_ptr<Shared
                     break;
                 }
                 case PingSource: {
+                    if (!sending) break;
                     if (!co_await socket.send_text(ping_message(unix_seconds()))) {
-                        reason = DisconnectReason::SendFailed;
-                        running = false;
+                        send_failed();
                         break;
                     }
                     loop.rearm(PingSource);

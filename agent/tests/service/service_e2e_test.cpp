@@ -173,9 +173,9 @@ TEST_F(EndToEnd, JobOutlivesADroppedConnectionAndReportsOnTheNextOne) {
 }
 
 // A hub that ends every connection a fraction of a second after it opened
-// (with or without a closing handshake): the steps of each job, sent on
-// whichever connection was open, add up to the whole road once, in order,
-// and each file is printed once.
+// (it closes its side and still reads what the agent had on the way): the
+// steps of each job, sent on whichever connection was open, add up to the
+// whole road once, in order, and each file is printed once.
 TEST_F(EndToEnd, FlappingHubHearsEveryStepOfEveryJob) {
     test::ScopedCwd cwd(dir_.path());
     FileServer files;
@@ -210,15 +210,19 @@ TEST_F(EndToEnd, FlappingHubHearsEveryStepOfEveryJob) {
     };
     const auto give_up = std::chrono::steady_clock::now() + 90s;
     for (std::size_t i = 0; finals() < ids.size(); ++i) {
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the jobs never ended";
+        if (std::chrono::steady_clock::now() > give_up) {
+            std::string seen;
+            for (const auto& m : all_messages()) seen += m.job_id + " " + m.type + " " + m.status + "\n";
+            for (const auto& l : test::log_lines(*state)) seen += l + "\n";
+            FAIL() << "the jobs never ended; " << conns.size() << " connections, seen:\n" << seen;
+        }
         auto c = hub.wait_connection(i, 30s);
         ASSERT_TRUE(c);
         conns.push_back(c);
         if (i == 0) hub.set_hello_reply({{}, test::HelloReply::End::Welcome});
         ASSERT_TRUE(c->wait_texts(1));
         std::this_thread::sleep_for(200ms);
-        if (i % 2) c->close();
-        else c->drop();
+        c->half_close();
         ASSERT_TRUE(c->wait_ended(10s));
     }
     ASSERT_GE(conns.size(), 2u);
