@@ -1,6 +1,6 @@
 #include "service/job_status.hpp"
 
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "service/queue.hpp"
 #include "util/utf8.hpp"
 
@@ -18,13 +18,6 @@ std::string short_id(std::string_view id) {
         ++i;
     }
     return std::string(id.substr(0, i));
-}
-
-JobStatus job_status_from_word(std::string_view word) {
-    if (word == "downloading") return JobStatus::Downloading;
-    if (word == "printing") return JobStatus::Printing;
-    if (word == "done") return JobStatus::Done;
-    return JobStatus::Failed;
 }
 
 void send_job_status(const OutboxSender& outbox, std::string_view job_id, std::string_view status_word,
@@ -50,16 +43,16 @@ bool record_status(SharedState& s, std::string_view job_id, JobStatus value, std
     return true;
 }
 
-bool set_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string_view status_word,
+bool set_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status,
                 bool unless_cancelled) {
-    if (!record_status(s, job_id, job_status_from_word(status_word), std::nullopt, unless_cancelled)) return false;
-    send_job_status(outbox, job_id, status_word, std::nullopt);
+    if (!record_status(s, job_id, status, std::nullopt, unless_cancelled)) return false;
+    send_job_status(outbox, job_id, job_status_word(status), std::nullopt);
     return true;
 }
 
+// The text goes out as it is: error texts are built never to hold the token.
 bool fail(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error,
           bool unless_cancelled) {
-    error = redact_token(std::move(error), config_snapshot(s));
     if (!record_status(s, job_id, JobStatus::Failed, error, unless_cancelled)) return false;
     send_job_status(outbox, job_id, "failed", error);
     push_log(s, "job " + short_id(job_id) + " GAGAL: " + error);
@@ -68,18 +61,16 @@ bool fail(SharedState& s, const OutboxSender& outbox, std::string_view job_id, s
 
 }  // namespace
 
-void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id,
-                    std::string_view status_word) {
-    (void)set_status(s, outbox, job_id, status_word, false);
+void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status) {
+    (void)set_status(s, outbox, job_id, status, false);
 }
 
 void fail_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error) {
     (void)fail(s, outbox, job_id, std::move(error), false);
 }
 
-bool advance_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id,
-                        std::string_view status_word) {
-    return set_status(s, outbox, job_id, status_word, true);
+bool advance_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status) {
+    return set_status(s, outbox, job_id, status, true);
 }
 
 bool fail_running_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error) {

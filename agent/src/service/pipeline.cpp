@@ -4,7 +4,7 @@
 #include "service/download.hpp"
 #include "service/job_status.hpp"
 #include "service/queue.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "service/shared_state.hpp"
 #include "util/utf8.hpp"
 
@@ -164,7 +164,7 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
     SharedState& s = *shared;
     const std::string id = job.job_id;
     // A job the hub cancelled before its task got here is not started at all.
-    if (!advance_job_status(s, outbox, id, "downloading")) co_return;
+    if (!advance_job_status(s, outbox, id, JobStatus::Downloading)) co_return;
 
     auto url = hub_download_url(config.hub_url, job.download_path);
     if (!url) {
@@ -189,7 +189,7 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
     }
 
     record_local_path(s, id, path_text(local));
-    if (!advance_job_status(s, outbox, id, "printing")) {
+    if (!advance_job_status(s, outbox, id, JobStatus::Printing)) {
         drop_cancelled();
         co_return;
     }
@@ -220,7 +220,7 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
         co_return;
     }
 
-    set_job_status(s, outbox, id, "done");
+    set_job_status(s, outbox, id, JobStatus::Done);
     push_log(s, "job " + short_id(id) + " selesai dicetak ke \"" + *choice.name + "\".");
     std::error_code ignored;
     std::filesystem::remove(local, ignored);

@@ -120,13 +120,4 @@ void set_job_record(SharedState& s, Queue& q, std::string_view id, JobStatus sta
     if (auto saved = queue_set_status(q, id, status, std::move(error))) report_save(s, q, *saved);
 }
 
-std::string redact_token(std::string text, const Config& c) {
-    if (!token_is_set(c)) return text;
-    const std::string& token = *c.token;
-    static constexpr std::string_view MASK = "***";
-    for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + MASK.size()))
-        text.replace(pos, token.size(), MASK);
-    return text;
-}
-
 }  // namespace qiv

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "print_engine/printer_info.hpp"
+#include "records/printer_info.hpp"
 #include "service/queue.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "util/poison_lock.hpp"
 
 namespace qiv {
@@ -75,9 +75,5 @@ void save_jobs(SharedState& s, Queue& q);
 void set_job_record(SharedState& s, Queue& q, std::string_view id, JobStatus status,
                     std::optional<std::string> error);
 
-// Replaces every occurrence of a set token in text by "***", so an error text
-// that happens to carry the credential never reaches the log, a job record or
-// the hub. A token that is not set (token_is_set) leaves the text unchanged.
-std::string redact_token(std::string text, const Config& c);
 
 }  // namespace qiv

@@ -9,9 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "pdf/reference_render.hpp"
-#include "pdf/subprocess.hpp"
 #include "platform/process.hpp"
+#include "support/child_process.hpp"
+#include "support/reference_render.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {
@@ -68,10 +69,10 @@ TEST(EngineLoading, SearchOrderAndItsTexts) {
         test::TempDir dir("qiv-engine");
         const fs::path exe = dir / "engine_probe";
         fs::copy_file(probe_exe(), exe);
-        const fs::path beside = dir / "libpdfium.so";
+        const fs::path beside = dir / QIV_ENGINE_FILE;
         place(l.beside, beside);
-        place(l.in_lib, dir / "lib" / "libpdfium.so");
-        place(l.on_search_path, dir / "search" / "libpdfium.so");
+        place(l.in_lib, dir / "lib" / QIV_ENGINE_FILE);
+        place(l.on_search_path, dir / "search" / QIV_ENGINE_FILE);
         std::map<std::string, std::optional<std::string>> env{{"LD_LIBRARY_PATH", std::nullopt}};
         if (l.on_search_path != Lib::None) env["LD_LIBRARY_PATH"] = (dir / "search").string();
 
@@ -95,7 +96,7 @@ TEST(EngineLoading, AFailedLoadIsRememberedEvenAfterTheFileIsFixed) {
     test::TempDir dir("qiv-engine");
     const fs::path exe = dir / "engine_probe";
     fs::copy_file(probe_exe(), exe);
-    const fs::path beside = dir / "libpdfium.so";
+    const fs::path beside = dir / QIV_ENGINE_FILE;
     place(Lib::Broken, beside);
     // Between the two renders the broken file is replaced by a good engine.
     auto r = test::run_process(
@@ -117,14 +118,15 @@ TEST(EngineLoading, AFailedLoadIsRememberedEvenAfterTheFileIsFixed) {
 namespace qiv {
 namespace {
 
-TEST(RenderLock, AFaultEscapingARenderBreaksItForTheRestOfTheProcess) {
+TEST(RenderLock, RunningOutOfMemoryFailsThatRenderAndLeavesTheLockUsable) {
     const auto probe = platform::executable_path()->parent_path() / "fault_probe";
     auto r = test::run_process({probe.string(), (std::filesystem::path(QIV_TEST_DATA) / "pdf" / "a4.pdf").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
-              "1: fault\n"
-              "2: ERR render PDF sedang terkunci (poisoned)\n"
-              "3: ERR render PDF sedang terkunci (poisoned)\n");
+              "1: ERR gagal render halaman 1: memori habis untuk bitmap 1654x2339 piksel\n"
+              "2: ERR gagal render halaman 1: memori habis untuk halaman 1654x2339 piksel\n"
+              "3: ERR gagal render halaman 1: memori habis\n"
+              "4: OK\n");
 }
 
 }  // namespace
