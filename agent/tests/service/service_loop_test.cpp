@@ -177,7 +177,7 @@ TEST_F(ServiceLoop, LongWelcomedConnectionResetsTheCount) {
 
     auto c0 = hub.wait_connection(0, 10s);
     ASSERT_TRUE(c0);
-    ASSERT_TRUE(c0->wait_text(test::has_type("welcome"), 1s) || true);
+    ASSERT_TRUE(test::eventually([&] { return connection_status(*state) == ConnectionStatus::Online; }));
     std::this_thread::sleep_for(t.welcome_reset + 200ms);
     c0->drop();
     const auto g0 = gap_after(0);
