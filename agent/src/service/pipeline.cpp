@@ -45,10 +45,41 @@ std::string safe_file_component(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The longest file name the systems' file systems take; the safe form is
+// ASCII, so bytes and characters agree.
+constexpr std::size_t MAX_FILE_NAME = 255;
+// An extension longer than this is no extension the print worker knows.
+constexpr std::size_t MAX_KEPT_EXTENSION = 16;
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Cut to the limit: the start of the name, a digest of the whole name (so two
+// long names that share their start stay apart) and the extension, which the
+// print worker reads.
+std::string shortened(const std::string& name, std::string_view safe_name) {
+    std::string ext;
+    if (const auto dot = safe_name.rfind('.'); dot != std::string_view::npos && safe_name.size() - dot <= MAX_KEPT_EXTENSION)
+        ext = safe_name.substr(dot);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string digest = "-";
+    for (int shift = 60; shift >= 0; shift -= 4) digest.push_back(HEX[(fnv1a(name) >> shift) & 0xF]);
+    return name.substr(0, MAX_FILE_NAME - digest.size() - ext.size()) + digest + ext;
+}
+
+}  // namespace
+
 std::filesystem::path job_file_path(std::string_view job_id, std::string_view file_name) {
+    const std::string safe_name = safe_file_component(file_name);
     std::string name = safe_file_component(job_id);
     name += '-';
-    name += safe_file_component(file_name);
+    name += safe_name;
+    if (name.size() > MAX_FILE_NAME) name = shortened(name, safe_name);
     return std::filesystem::path("tmp") / "files" / name;
 }
 

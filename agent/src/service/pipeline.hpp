@@ -29,6 +29,8 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
 // tmp/files/<safe job id>-<safe file name>. The safe form keeps ASCII letters,
 // digits, '-', '.' and '_' and turns every other character (not byte) into one
 // '_', so the file always lies directly in tmp/files whatever the hub sends.
+// A name longer than 255 bytes keeps its start, gets a digest of the whole
+// name and keeps its extension (of up to 16 characters).
 std::filesystem::path job_file_path(std::string_view job_id, std::string_view file_name);
 std::string safe_file_component(std::string_view text);
 

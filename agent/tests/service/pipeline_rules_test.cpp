@@ -37,6 +37,28 @@ TEST(JobFilePath, SafeFormPerCharacterAndAlwaysDirectlyInTmpFiles) {
     }
 }
 
+// A 10,000-character id or file name still gives a name the file system
+// takes; the extension stays for the print worker, and long names that share
+// their start stay apart.
+TEST(JobFilePath, OverLongNamesAreCutKeepingTheExtension) {
+    const std::string long_id(10'000, 'i');
+    const std::string long_name = std::string(10'000, 'n') + ".pdf";
+    struct Case {
+        std::string id, name, ext;
+    } cases[] = {{long_id, "a.pdf", ".pdf"}, {"j", long_name, ".pdf"}, {"j", std::string(10'000, 'x'), ""},
+                 {"j", std::string(300, 'x') + "." + std::string(40, 'e'), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id.size()) + " + " + std::to_string(c.name.size()));
+        const auto file = job_file_path(c.id, c.name).filename().string();
+        EXPECT_EQ(file.size(), 255u);
+        EXPECT_EQ(std::filesystem::path(file).extension().string(), c.ext);
+        EXPECT_EQ(file.front(), c.id.front());
+        EXPECT_EQ(job_file_path(c.id, c.name), job_file_path(c.id, c.name));  // the same job, the same file
+    }
+    EXPECT_NE(job_file_path(long_id + "1", "a.pdf"), job_file_path(long_id + "2", "a.pdf"));
+    EXPECT_EQ(job_file_path(std::string(200, 'i'), "a.pdf").filename().string(), std::string(200, 'i') + "-a.pdf");
+}
+
 TEST(HubDownloadUrl, SchemeSlashesEncodingAndTheHubsOwnServer) {
     struct Case {
         const char* hub;

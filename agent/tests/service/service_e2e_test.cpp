@@ -290,8 +290,11 @@ TEST_F(EndToEnd, CancelledJobIsNeverPrinted) {
         EXPECT_EQ(steps.back(), "failed");
         steps.pop_back();
         EXPECT_EQ(std::count(steps.begin(), steps.end(), "failed"), 0);
-        for (const auto& m : job_messages(*c))
-            if (m.job_id == id && m.status == "failed") EXPECT_EQ(m.error, "dibatalkan dari web");
+        for (const auto& m : job_messages(*c)) {
+            if (m.job_id == id && m.status == "failed") {
+                EXPECT_EQ(m.error, "dibatalkan dari web");
+            }
+        }
         const auto jobs = jobs_snapshot(*state);
         ASSERT_EQ(jobs.size(), 2u);
         EXPECT_EQ(jobs[0].status, JobStatus::Failed);
