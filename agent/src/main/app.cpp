@@ -2,6 +2,7 @@
 
 #include "main/autostart.hpp"
 #include "main/config_file.hpp"
+#include "service/job_status.hpp"
 #include "service/queue.hpp"
 #include "service/service_loop.hpp"
 
@@ -27,25 +28,21 @@ std::unique_ptr<AgentApp> make_app_object(std::shared_ptr<SharedState> shared, b
     return app;
 }
 
-std::vector<PrintJob> load_queue_for_start() {
-    auto loaded = load_queue("queue.json");
-    if (!loaded) return {};
-    std::vector<PrintJob> jobs = std::move(loaded).value();
-    // A print cut short by the last exit is not resumed; it shows as waiting.
-    for (auto& job : jobs)
-        if (job.status == JobStatus::Printing) job.status = JobStatus::Queued;
-    return jobs;
-}
-
 Result<std::unique_ptr<AgentApp>> create_app() {
     Config cfg = load_config_or_default(CONFIG_FILE_NAME);
+    QueueAtStart loaded = load_queue_at_start("queue.json");
     Queue queue;
-    queue.jobs = load_queue_for_start();
+    queue.jobs = std::move(loaded.jobs);
     queue.path = "queue.json";
 
     auto shared = std::make_shared<SharedState>(std::move(cfg), std::move(queue));
     push_log(*shared, "QIV Print Agent v0.4.0 (M4)");
     push_log_str(*shared, "layanan WebSocket dimulai\u2026");
+    if (loaded.note) push_log(*shared, *loaded.note);
+    if (!loaded.interrupted.empty()) {
+        auto jobs = shared->jobs.lock();
+        save_jobs(*shared, *jobs);
+    }
 
     const bool autostart = query_autostart();
 
@@ -55,7 +52,12 @@ Result<std::unique_ptr<AgentApp>> create_app() {
     // The edit buffers are filled before the service can touch the state.
     auto app = make_app_object(shared, autostart);
     app->runtime = std::move(runtime).value();
-    app->runtime->spawn(run_service(std::move(shared)));
+    // The hub hears of the jobs that the last run left unfinished as soon as
+    // the first connection has sent hello and the printer list.
+    HubOutbox outbox = make_hub_outbox(app->runtime->executor());
+    for (const auto& id : loaded.interrupted)
+        send_job_status(outbox.sender, id, "failed", INTERRUPTED_ERROR);
+    app->runtime->spawn(run_service_with_outbox(std::move(shared), std::move(outbox)));
     return app;
 }
 

@@ -52,11 +52,6 @@ struct AgentApp {
 // settings, no runtime and no tray; create_app starts the service beside it.
 std::unique_ptr<AgentApp> make_app_object(std::shared_ptr<SharedState> shared, bool autostart);
 
-// queue.json of the working directory, with every "printing" job set back to
-// "queued" in memory only (the file is not rewritten); an unusable file gives
-// an empty list.
-std::vector<PrintJob> load_queue_for_start();
-
 // Start-up: config.json and queue.json of the working directory, the shared
 // state with its first two log lines, the autostart state, the runtime and the
 // detached service task. The only error is a runtime that cannot be started.

@@ -55,7 +55,7 @@ void handle_job_new(std::string_view text, HandlerContext& ctx) {
         record.copies = job->copies == 0 ? 1 : job->copies;
         record.download_path = job->download_path;
         jobs->jobs.push_back(std::move(record));
-        (void)save_queue(*jobs);
+        save_jobs(s, *jobs);
     }
     (void)ctx.outbox.offer(job_accept_message(job->job_id));
     push_log(s, "job baru diterima: " + job->file_name + " (" + short_id(job->job_id) + ")");
@@ -67,12 +67,14 @@ void handle_job_new(std::string_view text, HandlerContext& ctx) {
 void handle_job_cancel(std::string_view job_id, SharedState& s, const OutboxSender& outbox) {
     {
         auto jobs = s.jobs.lock();
+        // Up to the print, a job can still be called off: its task looks at
+        // the record before it prints. Once printing, a page may be out.
         PrintJob* job = queue_find(*jobs, job_id);
-        if (!job || job->status != JobStatus::Queued) {
+        if (!job || (job->status != JobStatus::Queued && job->status != JobStatus::Downloading)) {
             push_log(s, "job_cancel " + short_id(job_id) + " diabaikan (job sudah diproses / tidak ada).");
             return;
         }
-        queue_set_status(*jobs, job_id, JobStatus::Failed, std::string("dibatalkan dari web"));
+        set_job_record(s, *jobs, job_id, JobStatus::Failed, std::string("dibatalkan dari web"));
     }
     send_job_status(outbox, job_id, "failed", std::string_view("dibatalkan dari web"));
     push_log(s, "job " + short_id(job_id) + " dibatalkan dari web.");

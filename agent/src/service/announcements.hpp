@@ -1,6 +1,6 @@
 #pragma once
 // What the hub's text frames do: the first welcome of a connection, job
-// announcements (never the same id twice) and cancellations of queued jobs.
+// announcements (never the same id twice) and cancellations of jobs not yet printing.
 #include "service/outbox.hpp"
 #include "records/types.hpp"
 

@@ -172,6 +172,39 @@ Result<std::string> resolve_entry(const std::string& url) {
     return host + ":" + port + ":" + list;
 }
 
+// The parts of an address that decide where a request goes.
+struct Destination {
+    std::string scheme, host, port;
+    bool operator==(const Destination&) const = default;
+};
+
+Result<Destination> destination_of(const std::string& url) {
+    Url u;
+    if (!u.h) return Err{"klien HTTP tidak bisa dibuat"};
+    if (const CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+        return Err{curl_url_strerror(rc)};
+    // Scheme and host name are not case-sensitive.
+    auto lower = [](std::string t) {
+        for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    return Destination{lower(u.part(CURLUPART_SCHEME)), lower(u.part(CURLUPART_HOST)),
+                       u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+}  // namespace
+
+Status check_same_server(const std::string& base, const std::string& url) {
+    auto hub = destination_of(base);
+    if (!hub) return Err{"unduh gagal: " + hub.error()};
+    auto target = destination_of(url);
+    if (!target) return Err{"unduh gagal: " + target.error()};
+    if (!(hub.value() == target.value())) return Err{"unduh gagal: alamat unduhan menunjuk ke luar hub"};
+    return {};
+}
+
+namespace {
+
 struct Easy {
     CURL* h = curl_easy_init();
     ~Easy() {

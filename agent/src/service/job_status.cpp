@@ -25,26 +25,56 @@ void send_job_status(const OutboxSender& outbox, std::string_view job_id, std::s
     (void)outbox.offer(job_status_message(job_id, status_word, error));
 }
 
+namespace {
+
 // The job list is used also after a holder failed while holding its lock: the
 // list is only ever appended to or has single fields replaced, so a failed
 // holder cannot leave it half-built, and refusing to record would lose the
 // status of a job (and with it the guard against printing a re-sent job twice).
-void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status) {
-    {
-        auto jobs = s.jobs.lock();
-        queue_set_status(*jobs, job_id, status, std::nullopt);
+// With `unless_cancelled`, a record already "failed" is left alone (false).
+bool record_status(SharedState& s, std::string_view job_id, JobStatus value, std::optional<std::string> error,
+                   bool unless_cancelled) {
+    auto jobs = s.jobs.lock();
+    if (unless_cancelled) {
+        const PrintJob* job = queue_find(*jobs, job_id);
+        if (job && job->status == JobStatus::Failed) return false;
     }
+    set_job_record(s, *jobs, job_id, value, std::move(error));
+    return true;
+}
+
+bool set_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status,
+                bool unless_cancelled) {
+    if (!record_status(s, job_id, status, std::nullopt, unless_cancelled)) return false;
     send_job_status(outbox, job_id, job_status_word(status), std::nullopt);
+    return true;
+}
+
+// The text goes out as it is: error texts are built never to hold the token.
+bool fail(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error,
+          bool unless_cancelled) {
+    if (!record_status(s, job_id, JobStatus::Failed, error, unless_cancelled)) return false;
+    send_job_status(outbox, job_id, "failed", error);
+    push_log(s, "job " + short_id(job_id) + " GAGAL: " + error);
+    return true;
+}
+
+}  // namespace
+
+void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status) {
+    (void)set_status(s, outbox, job_id, status, false);
 }
 
 void fail_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error) {
-    error = redact_token(std::move(error), config_snapshot(s));
-    {
-        auto jobs = s.jobs.lock();
-        queue_set_status(*jobs, job_id, JobStatus::Failed, error);
-    }
-    send_job_status(outbox, job_id, "failed", error);
-    push_log(s, "job " + short_id(job_id) + " GAGAL: " + error);
+    (void)fail(s, outbox, job_id, std::move(error), false);
+}
+
+bool advance_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status) {
+    return set_status(s, outbox, job_id, status, true);
+}
+
+bool fail_running_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error) {
+    return fail(s, outbox, job_id, std::move(error), true);
 }
 
 }  // namespace qiv

@@ -23,7 +23,13 @@ void send_job_status(const OutboxSender& outbox, std::string_view job_id, std::s
 void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status);
 
 // Records "failed" with the text and saves, queues the message, then logs
-// "job {} GAGAL: {}". A set pairing token inside the text is replaced by "***".
+// "job {} GAGAL: {}".
 void fail_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error);
+
+// The same two for a job's own task, which must fall silent once the hub has
+// cancelled the job: when its record is already "failed", nothing is
+// recorded, sent or logged, and the answer is false.
+bool advance_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status);
+bool fail_running_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error);
 
 }  // namespace qiv

@@ -3,49 +3,117 @@
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace qiv {
 
+namespace asio = boost::asio;
+
+namespace detail {
+
+OfferResult OutboxQueue::offer(std::string text) {
+    WaitHandler woken;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return OfferResult::Closed;
+        if (texts_.size() >= OUTBOX_CAPACITY) return OfferResult::Full;
+        texts_.push_back(std::move(text));
+        woken = std::move(waiter_);
+    }
+    if (woken) woken->post({});
+    return OfferResult::Queued;
+}
+
+std::optional<std::string> OutboxQueue::front() {
+    std::lock_guard lock(mu_);
+    if (texts_.empty()) return std::nullopt;
+    return texts_.front();
+}
+
+void OutboxQueue::pop() {
+    std::lock_guard lock(mu_);
+    if (!texts_.empty()) texts_.pop_front();
+}
+
+void OutboxQueue::start_wait(WaitHandler handler) {
+    boost::system::error_code ec;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) {
+            ec = asio::error::eof;
+        } else if (texts_.empty()) {
+            waiter_ = std::move(handler);
+            return;
+        }
+    }
+    handler->post(ec);
+}
+
+void OutboxQueue::cancel_wait() {
+    WaitHandler w;
+    {
+        std::lock_guard lock(mu_);
+        w = std::move(waiter_);
+    }
+    if (w) w->post(asio::error::operation_aborted);
+}
+
+void OutboxQueue::forget_wait() {
+    WaitHandler w;  // destroyed after the lock is released
+    std::lock_guard lock(mu_);
+    w = std::move(waiter_);
+}
+
+void OutboxQueue::close() {
+    WaitHandler w;
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        texts_.clear();
+        w = std::move(waiter_);
+    }
+    if (w) w->post(asio::error::eof);
+}
+
+}  // namespace detail
+
 OfferResult OutboxSender::offer(std::string text) const {
-    if (!ch_ || !ch_->is_open()) return OfferResult::Closed;
-    if (ch_->try_send(boost::system::error_code{}, std::move(text))) return OfferResult::Queued;
-    return ch_->is_open() ? OfferResult::Full : OfferResult::Closed;
+    if (!q_) return OfferResult::Closed;
+    return q_->offer(std::move(text));
 }
 
 OutboxReceiver& OutboxReceiver::operator=(OutboxReceiver&& o) noexcept {
     if (this != &o) {
-        if (ch_) ch_->close();
-        ch_ = std::move(o.ch_);
+        close();
+        q_ = std::move(o.q_);
     }
     return *this;
 }
 
-OutboxReceiver::~OutboxReceiver() {
-    if (ch_) ch_->close();
-}
-
-boost::asio::awaitable<std::optional<std::string>> OutboxReceiver::receive() {
-    auto [ec, text] = co_await ch_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec) co_return std::nullopt;
-    co_return std::move(text);
-}
+OutboxReceiver::~OutboxReceiver() { close(); }
 
 std::optional<std::string> OutboxReceiver::try_receive() {
-    std::optional<std::string> out;
-    ch_->try_receive([&out](boost::system::error_code ec, std::string text) {
-        if (!ec) out = std::move(text);
-    });
-    return out;
+    auto t = q_->front();
+    if (t) q_->pop();
+    return t;
+}
+
+asio::awaitable<std::optional<std::string>> OutboxReceiver::receive() {
+    for (;;) {
+        if (auto t = try_receive()) co_return t;
+        auto [ec] = co_await async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return std::nullopt;
+    }
 }
 
 void OutboxReceiver::close() {
-    if (ch_) ch_->close();
+    if (q_) q_->close();
 }
 
-HubOutbox make_hub_outbox(const boost::asio::any_io_executor& ex) {
-    auto ch = std::make_shared<OutboxChannel>(ex, OUTBOX_CAPACITY);
-    return HubOutbox{OutboxReceiver(ch), OutboxSender(ch)};
+HubOutbox make_hub_outbox(const asio::any_io_executor& ex) {
+    auto q = std::make_shared<detail::OutboxQueue>(ex);
+    return HubOutbox{OutboxReceiver(q), OutboxSender(q)};
 }
 
 }  // namespace qiv

@@ -45,26 +45,101 @@ std::string safe_file_component(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The longest file name the systems' file systems take; the safe form is
+// ASCII, so bytes and characters agree.
+constexpr std::size_t MAX_FILE_NAME = 255;
+// An extension longer than this is no extension the print worker knows.
+constexpr std::size_t MAX_KEPT_EXTENSION = 16;
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Cut to the limit: the start of the name, a digest of the whole name (so two
+// long names that share their start stay apart) and the extension, which the
+// print worker reads.
+std::string shortened(const std::string& name, std::string_view safe_name) {
+    std::string ext;
+    if (const auto dot = safe_name.rfind('.'); dot != std::string_view::npos && safe_name.size() - dot <= MAX_KEPT_EXTENSION)
+        ext = safe_name.substr(dot);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string digest = "-";
+    for (int shift = 60; shift >= 0; shift -= 4) digest.push_back(HEX[(fnv1a(name) >> shift) & 0xF]);
+    return name.substr(0, MAX_FILE_NAME - digest.size() - ext.size()) + digest + ext;
+}
+
+}  // namespace
+
 std::filesystem::path job_file_path(std::string_view job_id, std::string_view file_name) {
+    const std::string safe_name = safe_file_component(file_name);
     std::string name = safe_file_component(job_id);
     name += '-';
-    name += safe_file_component(file_name);
+    name += safe_name;
+    if (name.size() > MAX_FILE_NAME) name = shortened(name, safe_name);
     return std::filesystem::path("tmp") / "files" / name;
 }
 
-std::string hub_download_url(std::string_view hub_url, std::string_view download_path) {
-    while (!hub_url.empty() && hub_url.back() == '/') hub_url.remove_suffix(1);
-    std::string url;
-    if (hub_url.starts_with("wss://")) {
-        url = "https://";
-        url += hub_url.substr(6);
-    } else if (hub_url.starts_with("ws://")) {
-        url = "http://";
-        url += hub_url.substr(5);
-    } else {
-        url = hub_url;
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Bytes that may stand in a URL as they are; '%' only as the start of an escape.
+bool url_byte_ok(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%') return i + 2 < s.size() && is_hex_digit(s[i + 1]) && is_hex_digit(s[i + 2]);
+    if (c <= 0x20 || c >= 0x7F) return false;
+    switch (c) {
+        case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}': case '[': case ']':
+            return false;
+        default:
+            return true;
     }
-    url += download_path;
+}
+
+}  // namespace
+
+std::string encode_download_path(std::string_view download_path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(download_path.size());
+    for (std::size_t i = 0; i < download_path.size(); ++i) {
+        if (url_byte_ok(download_path, i)) {
+            out.push_back(download_path[i]);
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(download_path[i]);
+        out.push_back('%');
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0x0F]);
+    }
+    return out;
+}
+
+Result<std::string> hub_download_url(std::string_view hub_url, std::string_view download_path) {
+    while (!hub_url.empty() && hub_url.back() == '/') hub_url.remove_suffix(1);
+    std::string base;
+    if (hub_url.starts_with("wss://")) {
+        base = "https://";
+        base += hub_url.substr(6);
+    } else if (hub_url.starts_with("ws://")) {
+        base = "http://";
+        base += hub_url.substr(5);
+    } else {
+        base = hub_url;
+    }
+    const std::string path = encode_download_path(download_path);
+    const auto authority = base.find("://");
+    const bool base_has_path =
+        authority == std::string::npos || base.find_first_of("/?#", authority + 3) != std::string::npos;
+    std::string url = base;
+    if (!base_has_path && !path.empty() && path.front() != '/' && path.front() != '?' && path.front() != '#')
+        url += '/';
+    url += path;
+    if (auto same = check_same_server(base, url); !same) return Err{same.error()};
     return url;
 }
 
@@ -107,9 +182,9 @@ std::string path_text(const std::filesystem::path& p) {
 
 void record_local_path(SharedState& s, std::string_view id, const std::string& local) {
     auto jobs = s.jobs.lock();
-    if (PrintJob* job = queue_find(*jobs, id)) {
+    if (PrintJob* job = queue_find(*jobs, id); job && job->status != JobStatus::Failed) {
         job->local_path = local;
-        (void)save_queue(*jobs);
+        save_jobs(s, *jobs);
     }
 }
 
@@ -119,22 +194,36 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
                                          OutboxSender outbox) {
     SharedState& s = *shared;
     const std::string id = job.job_id;
-    set_job_status(s, outbox, id, JobStatus::Downloading);
+    // A job the hub cancelled before its task got here is not started at all.
+    if (!advance_job_status(s, outbox, id, JobStatus::Downloading)) co_return;
 
+    auto url = hub_download_url(config.hub_url, job.download_path);
+    if (!url) {
+        (void)fail_running_job(s, outbox, id, url.error());
+        co_return;
+    }
     const std::filesystem::path local = job_file_path(id, job.file_name);
-    std::string url = hub_download_url(config.hub_url, job.download_path);
+    // Cancelled while downloading: the job ends here, its file goes, and the
+    // hub, which has its "failed", hears nothing more.
+    auto drop_cancelled = [&local] {
+        std::error_code ignored;
+        std::filesystem::remove(local, ignored);
+    };
     std::string token = config.token.value_or(std::string());
 
     // A download job that ends abnormally comes back as "unduh gagal: {}".
     DownloadOptions options;
-    const Status downloaded = co_await download_blocking(std::move(url), std::move(token), local, std::move(options));
+    const Status downloaded = co_await download_blocking(std::move(url).value(), std::move(token), local, std::move(options));
     if (!downloaded) {
-        fail_job(s, outbox, id, downloaded.error());
+        if (!fail_running_job(s, outbox, id, downloaded.error())) drop_cancelled();
         co_return;
     }
 
     record_local_path(s, id, path_text(local));
-    set_job_status(s, outbox, id, JobStatus::Printing);
+    if (!advance_job_status(s, outbox, id, JobStatus::Printing)) {
+        drop_cancelled();
+        co_return;
+    }
 
     const PrinterChoice choice = choose_printer(job.printer_id, config.default_printer, printers_snapshot(s));
     if (choice.unlisted)

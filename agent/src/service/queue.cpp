@@ -163,13 +163,14 @@ PrintJob* queue_find(Queue& q, std::string_view id) {
     return nullptr;
 }
 
-void queue_set_status(Queue& q, std::string_view id, JobStatus status, std::optional<std::string> error) {
+std::optional<Status> queue_set_status(Queue& q, std::string_view id, JobStatus status,
+                                       std::optional<std::string> error) {
     PrintJob* j = queue_find(q, id);
-    if (!j) return;
+    if (!j) return std::nullopt;
     j->status = status;
     j->error = std::move(error);
     // The list in memory keeps the change; the next successful save catches the file up.
-    (void)save_queue(q);
+    return save_queue(q);
 }
 
 namespace {
@@ -214,6 +215,38 @@ Result<std::vector<PrintJob>> load_queue(const std::filesystem::path& path) {
     if (!in) return Err{"cannot open " + path.string()};
     // Streamed, so the whole text is never held next to the jobs.
     return parse_queue(in);
+}
+
+std::vector<std::string> fail_interrupted_jobs(std::vector<PrintJob>& jobs) {
+    std::vector<std::string> ids;
+    for (auto& job : jobs) {
+        if (job.status != JobStatus::Queued && job.status != JobStatus::Downloading &&
+            job.status != JobStatus::Printing)
+            continue;
+        job.status = JobStatus::Failed;
+        job.error = std::string(INTERRUPTED_ERROR);
+        ids.push_back(job.id);
+    }
+    return ids;
+}
+
+QueueAtStart load_queue_at_start(const std::filesystem::path& path) {
+    QueueAtStart out;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return out;
+    auto loaded = load_queue(path);
+    if (loaded) {
+        out.jobs = std::move(loaded).value();
+        out.interrupted = fail_interrupted_jobs(out.jobs);
+        return out;
+    }
+    const std::string name = path.filename().string();
+    auto bad = path;
+    bad += ".bad";
+    std::filesystem::rename(path, bad, ec);
+    if (ec) out.note = name + " tidak terbaca — gagal disimpan sebagai " + name + ".bad: " + ec.message();
+    else out.note = name + " tidak terbaca — disimpan sebagai " + name + ".bad.";
+    return out;
 }
 
 }  // namespace qiv

@@ -98,7 +98,7 @@ asio::awaitable<void> service_body(std::shared_ptr<SharedState> shared, std::opt
     set_printers(s, listed ? std::move(listed.value()) : std::vector<PrinterInfo>{});
 
     HubOutbox created = given ? std::move(*given) : make_hub_outbox(job_executor);
-    SessionOutbox outbox{std::move(created.receiver), std::move(created.sender), std::nullopt};
+    SessionOutbox outbox{std::move(created.receiver), std::move(created.sender)};
 
     std::uint32_t reconnect_attempts = 0;
     bool token_warned = false;
@@ -131,7 +131,7 @@ asio::awaitable<void> service_body(std::shared_ptr<SharedState> shared, std::opt
         if (!opened) {
             count_attempt(reconnect_attempts);
             set_connection_status(s, ConnectionStatus::Retrying);
-            push_log(s, redact_token(connect_error_line(opened.error()), config));
+            push_log(s, connect_error_line(opened.error()));
             co_await sleep_for(timings.backoff(reconnect_attempts));
             continue;
         }

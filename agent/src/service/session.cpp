@@ -4,9 +4,7 @@
 #include "records/messages.hpp"
 #include "service/shared_state.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -78,7 +76,6 @@ public:
     }
 
     Result<HubFrame>& frame() { return frame_; }
-    std::string& outbox_text() { return outbox_text_; }
 
     void rearm(Source s) {
         switch (s) {
@@ -96,20 +93,19 @@ public:
         }
     }
 
-    // Stops every source and waits until no operation is in flight. A text
-    // that the outbox gave but that no turn sent goes back for the next
-    // connection.
+    // Stops every source and waits until no operation is in flight. Texts
+    // not yet sent stay in the outbox for the next connection.
     asio::awaitable<void> stop() {
         socket_.drop();
         ping_timer_.cancel();
         watchdog_timer_.cancel();
-        outbox_cancel_.emit(asio::cancellation_type::terminal);
+        outbox_.receiver.cancel_wait();
         while (in_flight_ > 0) co_await wait_for_completion();
-        if (ready_[OutboxSource]) {
-            outbox_.carried = std::move(outbox_text_);
-            ready_[OutboxSource] = false;
-        }
     }
+
+    // Only reached without stop() when the runtime drops the task: nothing
+    // may complete into this object any more.
+    ~SessionLoop() { outbox_.receiver.forget_wait(); }
 
 private:
     bool any_ready() const { return ready_[0] || ready_[1] || ready_[2] || ready_[3]; }
@@ -137,21 +133,11 @@ private:
     }
 
     void arm_outbox() {
-        if (outbox_.carried) {
-            outbox_text_ = std::move(*outbox_.carried);
-            outbox_.carried.reset();
-            ready_[OutboxSource] = true;
-            return;
-        }
         ++in_flight_;
-        outbox_.receiver.async_receive(asio::bind_cancellation_slot(
-            outbox_cancel_.slot(),
-            asio::bind_executor(ex_, [this](boost::system::error_code ec, std::string text) {
-                // An error means the wait was cancelled (or the queue closed):
-                // the source then stays quiet for the rest of the connection.
-                if (!ec) outbox_text_ = std::move(text);
-                completed(OutboxSource, !ec);
-            })));
+        // An error means the wait was cancelled (or the queue closed): the
+        // source then stays quiet for the rest of the connection.
+        outbox_.receiver.async_wait(
+            asio::bind_executor(ex_, [this](boost::system::error_code ec) { completed(OutboxSource, !ec); }));
     }
 
     void arm_timer(asio::steady_timer& timer, Clock::time_point due, Source s) {
@@ -167,13 +153,11 @@ private:
     asio::steady_timer wake_;
     asio::steady_timer ping_timer_;
     asio::steady_timer watchdog_timer_;
-    asio::cancellation_signal outbox_cancel_;
     Clock::time_point ping_due_{};
     Clock::time_point watchdog_due_{};
     std::array<bool, 4> ready_{};
     int in_flight_ = 0;
     Result<HubFrame> frame_{HubFrame{}};
-    std::string outbox_text_;
 };
 
 }  // namespace
@@ -200,6 +184,14 @@ asio::awaitable<SessionEnd> run_session(HubSocket socket, std::shared_ptr<Shared
     loop.start(last_message_at);
 
     DisconnectReason reason = DisconnectReason::StreamClosed;
+    // After a failed send nothing more is sent, but the loop reads on until
+    // the stream ends (which a failed send means is at hand): frames the hub
+    // sent before, a job announcement among them, are still handled.
+    bool sending = true;
+    auto send_failed = [&] {
+        reason = DisconnectReason::SendFailed;
+        sending = false;
+    };
     // Whatever happens inside (a fault such as running out of memory
     // included), the sources are stopped before the frame goes away.
     try {
@@ -208,13 +200,8 @@ asio::awaitable<SessionEnd> run_session(HubSocket socket, std::shared_ptr<Shared
             switch (source) {
                 case ReadSource: {
                     auto& frame = loop.frame();
-                    if (!frame) {
-                        reason = DisconnectReason::ReadError;
-                        running = false;
-                        break;
-                    }
-                    if (frame.value().kind == FrameKind::End) {
-                        reason = DisconnectReason::StreamClosed;
+                    if (!frame || frame.value().kind == FrameKind::End) {
+                        if (sending) reason = frame ? DisconnectReason::StreamClosed : DisconnectReason::ReadError;
                         running = false;
                         break;
                     }
@@ -234,19 +221,23 @@ asio::awaitable<SessionEnd> run_session(HubSocket socket, std::shared_ptr<Shared
                     break;
                 }
                 case OutboxSource: {
-                    std::string text = std::move(loop.outbox_text());
-                    if (!co_await socket.send_text(std::move(text))) {
-                        reason = DisconnectReason::SendFailed;
-                        running = false;
-                        break;
+                    if (!sending) break;
+                    // The text leaves the outbox only once it has been written
+                    // out: a failed send keeps it first for the next connection.
+                    if (auto text = outbox.receiver.front()) {
+                        if (!co_await socket.send_text(std::move(*text))) {
+                            send_failed();
+                            break;
+                        }
+                        outbox.receiver.pop();
                     }
                     loop.rearm(OutboxSource);
                     break;
                 }
                 case PingSource: {
+                    if (!sending) break;
                     if (!co_await socket.send_text(ping_message(unix_seconds()))) {
-                        reason = DisconnectReason::SendFailed;
-                        running = false;
+                        send_failed();
                         break;
                     }
                     loop.rearm(PingSource);

@@ -22,9 +22,6 @@ struct SharedState;
 struct SessionOutbox {
     OutboxReceiver receiver;
     OutboxSender sender;
-    // A text taken from the queue that a connection ended before sending; the
-    // next connection sends it first, so nothing queued is lost to a close.
-    std::optional<std::string> carried;
 };
 
 enum class DisconnectReason : std::uint8_t { StreamClosed, ReadError, SendFailed, Silence, Disabled, ConfigChanged };

@@ -100,13 +100,24 @@ std::vector<std::string> log_snapshot(SharedState& s) {
     return {g->begin(), g->end()};
 }
 
-std::string redact_token(std::string text, const Config& c) {
-    if (!token_is_set(c)) return text;
-    const std::string& token = *c.token;
-    static constexpr std::string_view MASK = "***";
-    for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + MASK.size()))
-        text.replace(pos, token.size(), MASK);
-    return text;
+namespace {
+
+void report_save(SharedState& s, Queue& q, const Status& saved) {
+    if (saved) {
+        q.save_failing = false;
+        return;
+    }
+    if (!q.save_failing) push_log(s, "gagal menyimpan " + q.path.filename().string() + ": " + saved.error());
+    q.save_failing = true;
+}
+
+}  // namespace
+
+void save_jobs(SharedState& s, Queue& q) { report_save(s, q, save_queue(q)); }
+
+void set_job_record(SharedState& s, Queue& q, std::string_view id, JobStatus status,
+                    std::optional<std::string> error) {
+    if (auto saved = queue_set_status(q, id, status, std::move(error))) report_save(s, q, *saved);
 }
 
 }  // namespace qiv

@@ -67,9 +67,13 @@ std::vector<PrintJob> jobs_snapshot(SharedState& s);
 // The log lines, oldest first; empty when the log's holder failed.
 std::vector<std::string> log_snapshot(SharedState& s);
 
-// Replaces every occurrence of a set token in text by "***", so an error text
-// that happens to carry the credential never reaches the log, a job record or
-// the hub. A token that is not set (token_is_set) leaves the text unchanged.
-std::string redact_token(std::string text, const Config& c);
+// Saves the job list held under the jobs lock. The first failure of a stretch
+// logs "gagal menyimpan queue.json: {}"; the list in memory keeps every change
+// and the next good save catches the file up.
+void save_jobs(SharedState& s, Queue& q);
+// queue_set_status with the same report of a failed save.
+void set_job_record(SharedState& s, Queue& q, std::string_view id, JobStatus status,
+                    std::optional<std::string> error);
+
 
 }  // namespace qiv

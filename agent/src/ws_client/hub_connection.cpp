@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -194,8 +195,9 @@ asio::awaitable<ConnectOutcome> connect_test(Config cfg, std::chrono::millisecon
 
     // The attempt runs as its own task so that the limit holds even while it
     // waits on the blocking pool (a name lookup cannot be interrupted).
+    auto attempt = asio::make_strand(ex);
     asio::co_spawn(
-        asio::make_strand(ex),
+        attempt,
         [cfg = std::move(cfg), options = std::move(options), result]() mutable -> asio::awaitable<void> {
             auto r = co_await connect_hub(std::move(cfg), std::move(options));
             result->try_send(boost::system::error_code{}, outcome_of(r));
@@ -206,7 +208,8 @@ asio::awaitable<ConnectOutcome> connect_test(Config cfg, std::chrono::millisecon
     auto first = co_await (result->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
     if (first.index() == 0) co_return std::get<0>(std::move(first));
     // Abandon the attempt: its connection, if any, is dropped at its next wait.
-    stop->emit(asio::cancellation_type::terminal);
+    // The signal is the attempt's, so it is emitted on the attempt's strand.
+    asio::post(attempt, [stop] { stop->emit(asio::cancellation_type::terminal); });
     co_return ConnectOutcome{ConnectOutcome::Kind::Failed, "timeout 15 detik — hub tidak menjawab"};
 }
 

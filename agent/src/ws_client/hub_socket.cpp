@@ -60,6 +60,7 @@ asio::awaitable<void> read_loop(Ws& ws, std::shared_ptr<HubSocketImpl> impl) {
             buffer.consume(buffer.size());
         }
         const bool last = ec.failed();
+        if (last) impl->peer_gone.store(true);
         auto [sec] = co_await impl->events.async_send(boost::system::error_code{}, std::move(ev),
                                                      asio::as_tuple(asio::use_awaitable));
         if (sec || last) co_return;
@@ -185,7 +186,7 @@ asio::awaitable<Status> HubSocket::send_text(std::string text) {
     auto impl = impl_;
     // Named, not a temporary inside co_await (see run_blocking).
     auto op = [impl, text = std::move(text)]() -> asio::awaitable<Status> {
-        if (impl->dropped.load()) co_return Err{"koneksi sudah ditutup"};
+        if (impl->dropped.load() || impl->peer_gone.load()) co_return Err{"koneksi sudah ditutup"};
         auto* plain = std::get_if<std::unique_ptr<detail::PlainWs>>(&impl->ws);
         if (plain) co_return co_await detail::write_on(**plain, text);
         co_return co_await detail::write_on(*std::get<std::unique_ptr<detail::TlsWs>>(impl->ws), text);

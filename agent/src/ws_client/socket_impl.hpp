@@ -44,6 +44,9 @@ struct HubSocketImpl {
     std::atomic<bool> finished{false};
     std::string finish_text;
     std::atomic<bool> dropped{false};
+    // The reader has met the end of the stream or a failure: the hub will read
+    // nothing more, so a send fails at once and its text stays with the caller.
+    std::atomic<bool> peer_gone{false};
 
     // Events taken by a read that was cancelled before it could hand them
     // out; the next read gives them first.

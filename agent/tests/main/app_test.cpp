@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +18,13 @@
 #include "support/headless_ui.hpp"
 #include "main/app.hpp"
 #include "main/frame_update.hpp"
+#include "main/config_file.hpp"
+#include "records/messages.hpp"
 #include "support/child_process.hpp"
 #include "service/queue.hpp"
 #include "service/shared_state.hpp"
 #include "support/sni_watcher.hpp"
+#include "support/test_hub.hpp"
 
 namespace qiv {
 namespace {
@@ -122,7 +126,10 @@ TEST_F(StartUp, NoFilesGiveTheDefaultsTheTwoFirstLinesAndAServiceWaitingForAToke
     EXPECT_FALSE(fs::exists("queue.json"));
 }
 
-TEST_F(StartUp, PrintingJobsComeBackQueuedInMemoryOnly) {
+// Jobs that the last run left unfinished are failed, saved at once and
+// reported on the first connection, after hello and the printer list; none
+// is run again.
+TEST_F(StartUp, InterruptedJobsFailAndAreReportedOnTheFirstConnection) {
     auto make = [](std::string id, JobStatus st) {
         PrintJob j;
         j.id = std::move(id);
@@ -133,31 +140,56 @@ TEST_F(StartUp, PrintingJobsComeBackQueuedInMemoryOnly) {
         return j;
     };
     const std::vector<PrintJob> stored{make("a-printing", JobStatus::Printing), make("b-downloading", JobStatus::Downloading),
-                                       make("c-done", JobStatus::Done), make("d-printing", JobStatus::Printing)};
-    const std::string text = queue_text(stored);
-    std::ofstream("queue.json", std::ios::binary) << text;
-    std::ofstream("config.json", std::ios::binary) << "\xEF\xBB\xBF{\"slug\":\"x\",\"hub_url\":\"ws://h\"}";
+                                       make("c-done", JobStatus::Done), make("d-queued", JobStatus::Queued)};
+    std::ofstream("queue.json", std::ios::binary) << queue_text(stored);
+    test::TestHub hub;
+    Config cfg = default_config();
+    cfg.hub_url = hub.url();
+    cfg.token = "rahasia";
+    std::ofstream("config.json", std::ios::binary) << config_text(cfg);
 
     auto app = create_app();
     ASSERT_TRUE(app) << app.error();
-    std::vector<JobStatus> statuses;
-    for (const auto& j : app.value()->shared->jobs.lock()->jobs) statuses.push_back(j.status);
-    EXPECT_EQ(statuses, (std::vector<JobStatus>{JobStatus::Queued, JobStatus::Downloading, JobStatus::Done,
-                                                 JobStatus::Queued}));
-    EXPECT_EQ(app.value()->shared->jobs.lock()->path, fs::path("queue.json"));
-    // A file that begins with a byte-order mark is not a valid settings file.
-    EXPECT_EQ(config_snapshot(*app.value()->shared), default_config());
-    app.value().reset();
-    EXPECT_EQ(slurp("queue.json"), text);
+    const std::string error = "agent berhenti sebelum job selesai";
+    std::vector<PrintJob> expected = stored;
+    for (int i : {0, 1, 3}) {
+        expected[i].status = JobStatus::Failed;
+        expected[i].error = error;
+    }
+    EXPECT_EQ(app.value()->shared->jobs.lock()->jobs, expected);
+    EXPECT_EQ(slurp("queue.json"), queue_text(expected));
+
+    auto c = hub.wait_connection(0, 20s);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->wait_texts(5));
+    const auto texts = c->texts();
+    EXPECT_EQ(nlohmann::json::parse(texts[0])["type"], "hello");
+    EXPECT_EQ(nlohmann::json::parse(texts[1])["type"], "printer_list");
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 2, texts.begin() + 5),
+              (std::vector<std::string>{job_status_message("a-printing", "failed", error),
+                                        job_status_message("b-downloading", "failed", error),
+                                        job_status_message("d-queued", "failed", error)}));
+    // A re-sent announcement of such a job is still a duplicate.
+    c->send_text(R"({"type":"job_new","job_id":"a-printing","file_name":"a.pdf","file_type":"pdf","download_path":"/x"})");
+    EXPECT_TRUE(wait_for([&] {
+        const auto log = log_snapshot(*app.value()->shared);
+        return std::count(log.begin(), log.end(), "job_new duplikat a-printi diabaikan (anti print dobel).") == 1;
+    }, 10s));
 }
 
-TEST_F(StartUp, AnUnreadableQueueGivesAnEmptyListAndStaysUntouched) {
+// A queue.json that cannot be read is kept, byte for byte, as queue.json.bad
+// before a new list can overwrite it, and the log says so after its first two lines.
+TEST_F(StartUp, AnUnreadableQueueIsSetAsideAndLogged) {
+    std::ofstream("queue.json.bad") << "an older one";
     std::ofstream("queue.json") << "[{\"id\": ";
     auto app = create_app();
     ASSERT_TRUE(app) << app.error();
     EXPECT_TRUE(app.value()->shared->jobs.lock()->jobs.empty());
-    app.value().reset();
-    EXPECT_EQ(slurp("queue.json"), "[{\"id\": ");
+    EXPECT_FALSE(fs::exists("queue.json"));
+    EXPECT_EQ(slurp("queue.json.bad"), "[{\"id\": ");
+    const auto log = log_snapshot(*app.value()->shared);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[2], "queue.json tidak terbaca \u2014 disimpan sebagai queue.json.bad.");
 }
 
 TEST_F(StartUp, AnExistingAutostartEntryTicksTheCheckbox) {

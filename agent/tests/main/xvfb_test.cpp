@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,50 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     EXPECT_EQ(shot.count(STYLE.alert.hex(), win->x, win->y, win->x + win->width, win->y + win->height), 0);
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win->id));
     EXPECT_EQ(agent_->wait(20s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
+// Killed outright in the middle of a print, the agent does not print the job
+// again after its restart: it tells the hub that the job failed.
+TEST_F(WindowXvfb, AJobCutShortByAKillIsReportedFailedAfterTheRestart) {
+    std::string why;
+    test::PrivateCupsd* cupsd = test::shared_cupsd(&why);
+    ASSERT_NE(cupsd, nullptr) << why;
+    test::FileServer files;
+    files.route("/f/long", test::FileReply::ok(slurp(fs::path(QIV_TEST_DATA) / "pdf" / "pages_100.pdf")));
+    test::HubRelay relay(hub_.port(), files.port());
+    Config cfg = default_config();
+    cfg.hub_url = relay.ws_url();
+    cfg.token = "rahasia";
+    cfg.default_printer = cupsd->pwg_queue();
+    write_config(cfg);
+    const std::string id = "killed-" + std::to_string(getpid());
+
+    start_agent(false);
+    if (HasFatalFailure()) return;
+    auto c0 = hub_.wait_connection(0, 20s);
+    ASSERT_NE(c0, nullptr) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(c0->wait_text(test::has_type("hello"), 10s));
+    c0->send_text(nlohmann::json{{"type", "job_new"}, {"job_id", id}, {"file_name", "long.pdf"},
+                                 {"file_type", "pdf"}, {"download_path", "/f/long"}}
+                      .dump());
+    ASSERT_TRUE(c0->wait_text([](std::string_view t) { return t.find("\"printing\"") != t.npos; }, 60s));
+    ASSERT_EQ(::kill(agent_->pid(), SIGKILL), 0);
+    agent_->wait(10s);
+    agent_.reset();
+    // What the killed print left in the scheduler must not hold up later tests.
+    (void)cupsd->run_tool({"cancel", "-a", cupsd->pwg_queue()});
+
+    start_agent(false);
+    if (HasFatalFailure()) return;
+    auto c1 = hub_.wait_connection(1, 20s);
+    ASSERT_NE(c1, nullptr) << slurp(dir_ / "stderr.txt");
+    const auto failed = c1->wait_text(test::has_type("job_status"), 20s);
+    ASSERT_TRUE(failed);
+    const auto j = nlohmann::json::parse(*failed);
+    EXPECT_EQ(j["job_id"], id);
+    EXPECT_EQ(j["status"], "failed");
+    EXPECT_EQ(j["error"], "agent berhenti sebelum job selesai");
+    EXPECT_NE(slurp(dir_ / "queue.json").find("agent berhenti sebelum job selesai"), std::string::npos);
 }
 
 // The dbusmenu id of the item with that label, from the agent's menu.

@@ -130,7 +130,7 @@ TEST_F(Announcements, UnreadableAndUnhandledFrames) {
     EXPECT_EQ(test::log_lines(*state_).size(), 3u);
 }
 
-TEST_F(Announcements, CancelMarksOnlyQueuedJobs) {
+TEST_F(Announcements, CancelMarksOnlyJobsNotYetPrinting) {
     start_with({restored("q-restored-1", JobStatus::Queued), restored("downloading-1", JobStatus::Downloading),
                 restored("printing-1", JobStatus::Printing), restored("done-1", JobStatus::Done),
                 restored("failed-1", JobStatus::Failed)});
@@ -139,19 +139,22 @@ TEST_F(Announcements, CancelMarksOnlyQueuedJobs) {
         frame(std::string(R"({"type":"job_cancel","job_id":")") + id + "\"}");
 
     const auto list = jobs();
-    EXPECT_EQ(list[0].status, JobStatus::Failed);
-    EXPECT_EQ(list[0].error, "dibatalkan dari web");
+    for (int i : {0, 1}) {
+        EXPECT_EQ(list[i].status, JobStatus::Failed) << list[i].id;
+        EXPECT_EQ(list[i].error, "dibatalkan dari web") << list[i].id;
+    }
     EXPECT_EQ(queue_file(), queue_text(list));
-    EXPECT_EQ(list[1].status, JobStatus::Downloading);
     EXPECT_EQ(list[2].status, JobStatus::Printing);
     EXPECT_EQ(list[3].status, JobStatus::Done);
     EXPECT_EQ(list[4].status, JobStatus::Failed);
     EXPECT_FALSE(list[4].error.has_value());
 
     EXPECT_EQ(test::drain(outbox_.receiver),
-              std::vector<std::string>{job_status_message("q-restored-1", "failed", "dibatalkan dari web")});
+              (std::vector<std::string>{job_status_message("q-restored-1", "failed", "dibatalkan dari web"),
+                                        job_status_message("downloading-1", "failed", "dibatalkan dari web")}));
     EXPECT_EQ(test::count_line(*state_, "job q-restor dibatalkan dari web."), 1u);
-    for (const char* s : {"download", "printing", "done-1", "failed-1", "nobody"})
+    EXPECT_EQ(test::count_line(*state_, "job download dibatalkan dari web."), 1u);
+    for (const char* s : {"printing", "done-1", "failed-1", "nobody"})
         EXPECT_EQ(test::count_line(*state_, std::string("job_cancel ") + s +
                                                 " diabaikan (job sudah diproses / tidak ada)."),
                   1u)

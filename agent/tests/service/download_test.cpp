@@ -62,7 +62,7 @@ TEST_F(Download, EmptyTokenStillSendsTheHeader) {
 
 TEST_F(Download, ErrorStatusesLeaveTheFolderAndNoFile) {
     FileServer srv;
-    for (unsigned status : {401u, 403u, 404u, 500u, 503u}) {
+    for (unsigned status : {400u, 401u, 403u, 404u, 500u, 503u}) {
         srv.route("/s" + std::to_string(status), FileReply::status_only(status));
         auto r = fetch(srv.url("/s" + std::to_string(status)));
         EXPECT_EQ(error_of(r), "unduh gagal: hub menjawab HTTP " + std::to_string(status));

@@ -106,14 +106,60 @@ TEST(FailJob, UnknownIdStillSendsAndLogsButWritesNothing) {
     EXPECT_EQ(log_snapshot(*f.state), std::vector<std::string>{"job zz GAGAL: x"});
 }
 
-TEST(FailJob, PairingTokenNeverLeavesTheAgent) {
-    Fixture f({job("a")}, "tok-SECRET-123");
-    fail_job(*f.state, f.outbox.sender, "a", "connect ws://h/ws/rumo?token=tok-SECRET-123 refused");
-    const std::string expected = "connect ws://h/ws/rumo?token=*** refused";
-    EXPECT_EQ(f.state->jobs.lock()->jobs[0].error, expected);
-    EXPECT_EQ(f.texts(), std::vector<std::string>{job_status_message("a", "failed", expected)});
-    EXPECT_EQ(log_snapshot(*f.state).at(0), "job a GAGAL: " + expected);
-    EXPECT_EQ(test::read_file(f.dir / "queue.json").find("SECRET"), std::string::npos);
+// Error texts are built never to hold the token, so nothing in them is
+// rewritten: a token that happens to be "40" leaves "HTTP 404" alone.
+TEST(FailJob, TextIsStoredSentAndLoggedUnchanged) {
+    Fixture f({job("a")}, "40");
+    const std::string text = "unduh gagal: hub menjawab HTTP 404";
+    fail_job(*f.state, f.outbox.sender, "a", text);
+    EXPECT_EQ(f.state->jobs.lock()->jobs[0].error, text);
+    EXPECT_EQ(f.texts(), std::vector<std::string>{job_status_message("a", "failed", text)});
+    EXPECT_EQ(log_snapshot(*f.state).at(0), "job a GAGAL: " + text);
+}
+
+// A job's own task falls silent on a record that a cancellation failed; on
+// any other record it records and reports as the plain calls do.
+TEST(JobStatusUpdates, TaskStepsLeaveACancelledJobAlone) {
+    PrintJob cancelled = job("c");
+    cancelled.status = JobStatus::Failed;
+    cancelled.error = "dibatalkan dari web";
+    Fixture f({cancelled, job("a")});
+    EXPECT_FALSE(advance_job_status(*f.state, f.outbox.sender, "c", JobStatus::Printing));
+    EXPECT_FALSE(fail_running_job(*f.state, f.outbox.sender, "c", "unduh gagal: x"));
+    EXPECT_EQ(f.state->jobs.lock()->jobs[0], cancelled);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "queue.json"));
+    EXPECT_TRUE(f.texts().empty());
+    EXPECT_TRUE(log_snapshot(*f.state).empty());
+
+    EXPECT_TRUE(advance_job_status(*f.state, f.outbox.sender, "a", JobStatus::Downloading));
+    EXPECT_TRUE(fail_running_job(*f.state, f.outbox.sender, "a", "unduh gagal: x"));
+    EXPECT_EQ(f.file()[1].error, "unduh gagal: x");
+    EXPECT_EQ(f.texts(), (std::vector<std::string>{job_status_message("a", "downloading", std::nullopt),
+                                                   job_status_message("a", "failed", "unduh gagal: x")}));
+}
+
+// A queue.json that cannot be written is logged once for each stretch of
+// failed saves, whichever change ran into it.
+TEST(JobStatusUpdates, FailedSavesAreLoggedOncePerStretch) {
+    Fixture f({job("a")});
+    const auto good = f.dir / "queue.json";
+    f.state->jobs.lock()->path = f.dir / "gone" / "queue.json";
+    set_job_status(*f.state, f.outbox.sender, "a", JobStatus::Downloading);
+    set_job_status(*f.state, f.outbox.sender, "a", JobStatus::Printing);
+    auto log = log_snapshot(*f.state);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("gagal menyimpan queue.json: ", 0), 0u) << log[0];
+    EXPECT_GT(log[0].size(), std::string("gagal menyimpan queue.json: ").size());
+
+    f.state->jobs.lock()->path = good;
+    set_job_status(*f.state, f.outbox.sender, "a", JobStatus::Done);
+    EXPECT_EQ(f.file()[0].status, JobStatus::Done);  // the file caught up
+    f.state->jobs.lock()->path = f.dir / "gone" / "queue.json";
+    fail_job(*f.state, f.outbox.sender, "a", "x");
+    log = log_snapshot(*f.state);
+    ASSERT_EQ(log.size(), 3u);  // a new stretch, then the failure line
+    EXPECT_EQ(log[1], log[0]);
+    EXPECT_EQ(log[2], "job a GAGAL: x");
 }
 
 TEST(JobStatusUpdates, FullOutboxLosesMessageButRecordsAndSaves) {

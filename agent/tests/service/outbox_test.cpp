@@ -85,6 +85,35 @@ TEST(HubOutbox, WaitingReceiveEndsWhenClosed) {
     EXPECT_EQ(box.sender.offer("late"), OfferResult::Closed);
 }
 
+// A session that ends cancels its wait; the queue must go on taking texts
+// for the next connection, and a text leaves only when it is popped.
+TEST(HubOutbox, CancelledWaitLeavesTheQueueTakingTexts) {
+    asio::io_context io;
+    auto box = make_hub_outbox(io.get_executor());
+    std::vector<boost::system::error_code> ends;
+    auto wait = [&] { box.receiver.async_wait([&](boost::system::error_code ec) { ends.push_back(ec); }); };
+    wait();
+    io.poll();
+    EXPECT_TRUE(ends.empty());
+    box.receiver.cancel_wait();
+    io.restart();
+    io.poll();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0], asio::error::operation_aborted);
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(box.sender.offer(std::to_string(i)), OfferResult::Queued);
+    wait();
+    io.restart();
+    io.poll();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_FALSE(ends[1]);
+    EXPECT_EQ(box.receiver.front(), "0");
+    EXPECT_EQ(box.receiver.front(), "0");  // looking takes nothing
+    box.receiver.pop();
+    EXPECT_EQ(box.receiver.try_receive(), "1");
+    EXPECT_EQ(box.receiver.try_receive(), "2");
+}
+
 TEST(HubOutbox, ManySendersKeepTheirOwnOrder) {
     asio::io_context io;
     auto box = make_hub_outbox(io.get_executor());

@@ -1,5 +1,6 @@
 // The pure rules of the job pipeline: local file name, download address and
 // printer choice.
+#include "service/download.hpp"
 #include "service/pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -36,18 +37,87 @@ TEST(JobFilePath, SafeFormPerCharacterAndAlwaysDirectlyInTmpFiles) {
     }
 }
 
-TEST(HubDownloadUrl, SchemeAndTrailingSlashes) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"wss://hub.example", "https://hub.example/api/f/1"},
-        {"wss://hub.example///", "https://hub.example/api/f/1"},
-        {"ws://127.0.0.1:8080/", "http://127.0.0.1:8080/api/f/1"},
-        {"https://hub.example", "https://hub.example/api/f/1"},
-        {"WSS://hub.example", "WSS://hub.example/api/f/1"},  // only lower case is converted
-        {"Ws://hub.example", "Ws://hub.example/api/f/1"},
+// A 10,000-character id or file name still gives a name the file system
+// takes; the extension stays for the print worker, and long names that share
+// their start stay apart.
+TEST(JobFilePath, OverLongNamesAreCutKeepingTheExtension) {
+    const std::string long_id(10'000, 'i');
+    const std::string long_name = std::string(10'000, 'n') + ".pdf";
+    struct Case {
+        std::string id, name, ext;
+    } cases[] = {{long_id, "a.pdf", ".pdf"}, {"j", long_name, ".pdf"}, {"j", std::string(10'000, 'x'), ""},
+                 {"j", std::string(300, 'x') + "." + std::string(40, 'e'), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id.size()) + " + " + std::to_string(c.name.size()));
+        const auto file = job_file_path(c.id, c.name).filename().string();
+        EXPECT_EQ(file.size(), 255u);
+        EXPECT_EQ(std::filesystem::path(file).extension().string(), c.ext);
+        EXPECT_EQ(file.front(), c.id.front());
+        EXPECT_EQ(job_file_path(c.id, c.name), job_file_path(c.id, c.name));  // the same job, the same file
+    }
+    EXPECT_NE(job_file_path(long_id + "1", "a.pdf"), job_file_path(long_id + "2", "a.pdf"));
+    EXPECT_EQ(job_file_path(std::string(200, 'i'), "a.pdf").filename().string(), std::string(200, 'i') + "-a.pdf");
+}
+
+TEST(HubDownloadUrl, SchemeSlashesEncodingAndTheHubsOwnServer) {
+    struct Case {
+        const char* hub;
+        const char* path;
+        const char* expected;  // the address, or the start of the error
+        bool ok;
+    } cases[] = {
+        {"wss://hub.example", "/api/f/1", "https://hub.example/api/f/1", true},
+        {"wss://hub.example///", "/api/f/1", "https://hub.example/api/f/1", true},
+        {"ws://127.0.0.1:8080/", "/api/f/1", "http://127.0.0.1:8080/api/f/1", true},
+        {"https://hub.example", "/api/f/1", "https://hub.example/api/f/1", true},
+        {"ws://hub.example/agent", "/f/1", "http://hub.example/agent/f/1", true},
+        // What a URL cannot hold as it is gets encoded; escapes and delimiters stay.
+        {"ws://h", "/files/Laporan Mei.pdf", "http://h/files/Laporan%20Mei.pdf", true},
+        {"ws://h", "/f/B\xC3\xBCro.pdf?x=1&y=%41#top", "http://h/f/B%C3%BCro.pdf?x=1&y=%41#top", true},
+        {"ws://h", "/f/100%.pdf\t\"<>\\^`{|}[]", "http://h/f/100%25.pdf%09%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D", true},
+        // A path that would run into the host or port starts a path of its own.
+        {"ws://h/", "files/Laporan Mei.pdf", "http://h/files/Laporan%20Mei.pdf", true},
+        {"ws://127.0.0.1:5000", "@127.0.0.1:41200/files/a4.pdf", "http://127.0.0.1:5000/@127.0.0.1:41200/files/a4.pdf",
+         true},
+        {"ws://hub.example", ".evil.example/x", "http://hub.example/.evil.example/x", true},
+        {"ws://h:5000", ":41200/x", "http://h:5000/:41200/x", true},
+        // Only lower-case schemes are converted; the client has no other.
+        {"WSS://hub.example", "/api/f/1", "unduh gagal: ", false},
+        {"Ws://hub.example", "/api/f/1", "unduh gagal: ", false},
+        {"ws://", "/x", "unduh gagal: ", false},
     };
-    for (const auto& [hub, expected] : cases) EXPECT_EQ(hub_download_url(hub, "/api/f/1"), expected) << hub;
-    // The download path goes on as it is: no separator, no encoding.
-    EXPECT_EQ(hub_download_url("ws://h/", "files?id=a b"), "http://hfiles?id=a b");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hub) + " + " + c.path);
+        const auto url = hub_download_url(c.hub, c.path);
+        ASSERT_EQ(url.has_value(), c.ok) << (url ? url.value() : url.error());
+        if (c.ok) EXPECT_EQ(url.value(), c.expected);
+        else EXPECT_EQ(url.error().rfind(c.expected, 0), 0u) << url.error();
+    }
+}
+
+// The last guard before the token goes out: scheme, host and port as the
+// HTTP client reads them, never the address in the error.
+TEST(CheckSameServer, OnlyTheHubsSchemeHostAndPort) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://hub.example/x?token=abc", true},
+        {"http://HUB.example:80/x", true},
+        {"http://hub.example@127.0.0.1/x", false},
+        {"http://hub.example:8080/x", false},
+        {"https://hub.example/x", false},
+        {"http://hub.example.evil/x", false},
+        {"http://[::1/x", false},
+    };
+    for (const auto& [url, same] : cases) {
+        SCOPED_TRACE(url);
+        const auto r = check_same_server("http://hub.example", url);
+        EXPECT_EQ(r.has_value(), same);
+        if (!r) {
+            EXPECT_EQ(r.error().rfind("unduh gagal: ", 0), 0u) << r.error();
+            EXPECT_EQ(r.error().find("hub.example"), std::string::npos) << r.error();
+        }
+    }
+    EXPECT_EQ(check_same_server("http://hub.example", "http://127.0.0.1:41200/f").error(),
+              "unduh gagal: alamat unduhan menunjuk ke luar hub");
 }
 
 TEST(ChoosePrinter, RulesInOrder) {

@@ -305,6 +305,60 @@ TEST(QueueSetStatus, WriteErrorIsIgnoredAndMemoryKeepsChange) {
     EXPECT_EQ(load_queue(q.path).value()[0].status, JobStatus::Printing);
 }
 
+// What the agent starts with: a missing file is an empty list; jobs the last
+// run left unfinished come back failed; a file that cannot be read is moved
+// aside, byte for byte, before anything can overwrite it.
+TEST(QueueAtStart, InterruptedJobsFailAndUnreadableFilesAreSetAside) {
+    TempDir dir;
+    const auto path = dir / "queue.json";
+    const auto bad = dir / "queue.json.bad";
+    {
+        const auto r = load_queue_at_start(path);
+        EXPECT_TRUE(r.jobs.empty());
+        EXPECT_TRUE(r.interrupted.empty());
+        EXPECT_FALSE(r.note);
+        EXPECT_FALSE(std::filesystem::exists(bad));
+    }
+
+    std::vector<PrintJob> stored;
+    for (JobStatus st : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Printing, JobStatus::Done,
+                         JobStatus::Failed}) {
+        stored.push_back(job(std::string(job_status_word(st))));
+        stored.back().status = st;
+    }
+    stored.back().error = "kertas habis";
+    ASSERT_TRUE(save_queue(Queue{stored, path}));
+    {
+        const auto r = load_queue_at_start(path);
+        EXPECT_EQ(r.interrupted, (std::vector<std::string>{"queued", "downloading", "printing"}));
+        ASSERT_EQ(r.jobs.size(), stored.size());
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(r.jobs[i].status, JobStatus::Failed);
+            EXPECT_EQ(r.jobs[i].error, "agent berhenti sebelum job selesai");
+        }
+        EXPECT_EQ(r.jobs[3], stored[3]);
+        EXPECT_EQ(r.jobs[4], stored[4]);
+        EXPECT_FALSE(r.note);
+        EXPECT_EQ(load_queue(path).value(), stored);  // the file is the caller's to save
+    }
+
+    const std::string cases[] = {
+        queue_text(stored).substr(0, 100),  // cut short
+        "[\"\xC3\x28\"]",                   // not UTF-8
+        "",
+    };
+    test::write_file(bad, "an older one");
+    for (const auto& text : cases) {
+        test::write_file(path, text);
+        const auto r = load_queue_at_start(path);
+        EXPECT_TRUE(r.jobs.empty());
+        EXPECT_TRUE(r.interrupted.empty());
+        EXPECT_EQ(r.note, "queue.json tidak terbaca — disimpan sebagai queue.json.bad.");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(test::read_file(bad), text);
+    }
+}
+
 TEST(QueueFile, NewFileFollowsUmask) {
     TempDir dir;
     Queue q{{}, dir / "queue.json"};

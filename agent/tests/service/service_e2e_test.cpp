@@ -172,6 +172,190 @@ TEST_F(EndToEnd, JobOutlivesADroppedConnectionAndReportsOnTheNextOne) {
     EXPECT_EQ(test::count_line(*state, "koneksi ke hub terputus — mencoba lagi…"), 1u);
 }
 
+// A hub that ends every connection a fraction of a second after it opened
+// (it closes its side and still reads what the agent had on the way): the
+// steps of each job, sent on whichever connection was open, add up to the
+// whole road once, in order, and each file is printed once.
+TEST_F(EndToEnd, FlappingHubHearsEveryStepOfEveryJob) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    files.route("/f/a4", FileReply::ok(fixture("a4.pdf")));
+    TestHub hub;
+    const std::string tag = std::to_string(::getpid());
+    std::vector<std::string> ids;
+    test::HelloReply first;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back("flap-" + std::to_string(i) + "-" + tag);
+        first.texts_before.push_back(job_new(ids.back(), "a4.pdf", "/f/a4", cupsd_->pwg_queue()));
+    }
+    hub.set_hello_reply(first);
+    HubFront front(hub.port(), files.port());
+    auto state = test::make_state(dir_.path(), config_for(front));
+    const auto printed_before = cupsd_->jobs().size();
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+
+    std::vector<std::shared_ptr<test::HubConnection>> conns;
+    auto all_messages = [&] {
+        std::vector<Status> out;
+        for (const auto& c : conns) {
+            const auto m = job_messages(*c);
+            out.insert(out.end(), m.begin(), m.end());
+        }
+        return out;
+    };
+    auto finals = [&] {
+        std::size_t n = 0;
+        for (const auto& m : all_messages()) n += m.status == "done" || m.status == "failed";
+        return n;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 90s;
+    for (std::size_t i = 0; finals() < ids.size(); ++i) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            std::string seen;
+            for (const auto& m : all_messages()) seen += m.job_id + " " + m.type + " " + m.status + "\n";
+            for (const auto& l : test::log_lines(*state)) seen += l + "\n";
+            FAIL() << "the jobs never ended; " << conns.size() << " connections, seen:\n" << seen;
+        }
+        auto c = hub.wait_connection(i, 30s);
+        ASSERT_TRUE(c);
+        conns.push_back(c);
+        if (i == 0) hub.set_hello_reply({{}, test::HelloReply::End::Welcome});
+        ASSERT_TRUE(c->wait_texts(1));
+        std::this_thread::sleep_for(200ms);
+        c->half_close();
+        ASSERT_TRUE(c->wait_ended(10s));
+    }
+    ASSERT_GE(conns.size(), 2u);
+    const auto msgs = all_messages();
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(steps_of(msgs, id), (std::vector<std::string>{"accept", "downloading", "printing", "done"}));
+    }
+    for (const auto& job : jobs_snapshot(*state)) EXPECT_EQ(job.status, JobStatus::Done) << job.id;
+    EXPECT_EQ(cupsd_->jobs().size() - printed_before, ids.size());
+}
+
+// A job called off by the hub before it prints: right after its announcement
+// (its task may not have started yet) or while its file is still coming. It
+// is never printed, its file goes, and after "failed" the hub hears nothing
+// more of it. A job announced after it prints as usual.
+TEST_F(EndToEnd, CancelledJobIsNeverPrinted) {
+    struct Case {
+        const char* name;
+        bool wait_for_downloading;
+    } cases[] = {{"at once", false}, {"while downloading", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        test::ScopedCwd cwd(dir.path());
+        FileServer files;
+        FileReply slow = FileReply::ok(fixture("a4.pdf"));
+        slow.head_delay = 600ms;
+        files.route("/f/slow", slow);
+        files.route("/f/ok", FileReply::ok(fixture("a4.pdf")));
+        TestHub hub;
+        const std::string id = std::string("cancel-") + (k.wait_for_downloading ? "late-" : "now-") +
+                               std::to_string(::getpid());
+        const std::string cancel = R"({"type":"job_cancel","job_id":")" + id + R"("})";
+        test::HelloReply reply{{job_new(id, "a4.pdf", "/f/slow", cupsd_->pwg_queue())},
+                               test::HelloReply::End::Welcome};
+        if (!k.wait_for_downloading) reply.texts_before.push_back(cancel);
+        hub.set_hello_reply(reply);
+        HubFront front(hub.port(), files.port());
+        auto state = test::make_state(dir.path(), config_for(front));
+        const auto printed_before = cupsd_->jobs().size();
+        RunningService svc(state, ServiceTimings::scaled(0.1));
+
+        auto c = hub.wait_connection(0);
+        ASSERT_TRUE(c);
+        auto is = [&](const std::string& job_id, const char* status) {
+            return [=](std::string_view t) {
+                auto j = nlohmann::json::parse(t, nullptr, false);
+                return j.is_object() && j.value("job_id", "") == job_id && j.value("status", "") == status;
+            };
+        };
+        if (k.wait_for_downloading) {
+            ASSERT_TRUE(c->wait_text(is(id, "downloading")));
+            c->send_text(cancel);
+        }
+        ASSERT_TRUE(c->wait_text(is(id, "failed")));
+        // Past the slow file's arrival, then a job that must still print.
+        std::this_thread::sleep_for(slow.head_delay + 400ms);
+        const std::string after = "after-" + id;
+        c->send_text(job_new(after, "a4.pdf", "/f/ok", cupsd_->pwg_queue()));
+        ASSERT_TRUE(c->wait_text(is(after, "done"), 60s));
+
+        auto steps = steps_of(job_messages(*c), id);
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps.back(), "failed");
+        steps.pop_back();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "failed"), 0);
+        for (const auto& m : job_messages(*c)) {
+            if (m.job_id == id && m.status == "failed") {
+                EXPECT_EQ(m.error, "dibatalkan dari web");
+            }
+        }
+        const auto jobs = jobs_snapshot(*state);
+        ASSERT_EQ(jobs.size(), 2u);
+        EXPECT_EQ(jobs[0].status, JobStatus::Failed);
+        EXPECT_EQ(jobs[0].error, "dibatalkan dari web");
+        EXPECT_FALSE(std::filesystem::exists(job_file_path(id, "a4.pdf")));
+        EXPECT_EQ(cupsd_->jobs().size() - printed_before, 1u);  // only the job announced after
+    }
+}
+
+// The download carries the pairing token, so it goes to the hub's own host
+// and port whatever the path says; a path with characters a URL cannot hold
+// as they are reaches the hub encoded and prints.
+TEST_F(EndToEnd, DownloadsStayOnTheHubAndCarryAnyPath) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    files.route("/files/Laporan%20Mei%20B%C3%BCro.pdf", FileReply::ok(fixture("a4.pdf")));
+    FileServer elsewhere;
+    elsewhere.route("/files/a4.pdf", FileReply::ok(fixture("a4.pdf")));
+    TestHub hub;
+    HubFront front(hub.port(), files.port());
+    auto state = test::make_state(dir_.path(), config_for(front));
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+    auto c = hub.wait_connection(0);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->wait_texts(2));
+
+    const std::string other = "127.0.0.1:" + std::to_string(elsewhere.port());
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* final_status;
+        std::string hub_target;  // what the hub's file server was asked for
+    } cases[] = {
+        {"space and non-ASCII letters", "/files/Laporan Mei B\xC3\xBCro.pdf", "done",
+         "/files/Laporan%20Mei%20B%C3%BCro.pdf"},
+        {"without a leading slash", "files/Laporan Mei B\xC3\xBCro.pdf", "done", "/files/Laporan%20Mei%20B%C3%BCro.pdf"},
+        {"another host and port in the path", "@" + other + "/files/a4.pdf", "failed", "/@" + other + "/files/a4.pdf"},
+        {"another port", ":" + std::to_string(elsewhere.port()) + "/files/a4.pdf", "failed",
+         "/:" + std::to_string(elsewhere.port()) + "/files/a4.pdf"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& k = cases[i];
+        SCOPED_TRACE(k.what);
+        const std::string id = "addr-" + std::to_string(i) + "-" + std::to_string(::getpid());
+        c->send_text(job_new(id, "x.pdf", k.path, cupsd_->pwg_queue()));
+        const auto end = c->wait_text(
+            [&](std::string_view t) {
+                auto j = nlohmann::json::parse(t, nullptr, false);
+                return j.is_object() && j.value("job_id", "") == id && finished(t);
+            },
+            60s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(nlohmann::json::parse(*end)["status"], k.final_status) << *end;
+        const auto reqs = files.requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(reqs.back().target, k.hub_target);
+        EXPECT_EQ(reqs.back().header("Authorization"), "Bearer rahasia token");
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(EndToEnd, FailuresAreRecordedReportedAndKeepTheFile) {
     test::ScopedCwd cwd(dir_.path());
     FileServer files;

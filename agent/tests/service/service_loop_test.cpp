@@ -177,7 +177,7 @@ TEST_F(ServiceLoop, LongWelcomedConnectionResetsTheCount) {
 
     auto c0 = hub.wait_connection(0, 10s);
     ASSERT_TRUE(c0);
-    ASSERT_TRUE(c0->wait_text(test::has_type("welcome"), 1s) || true);
+    ASSERT_TRUE(test::eventually([&] { return connection_status(*state) == ConnectionStatus::Online; }));
     std::this_thread::sleep_for(t.welcome_reset + 200ms);
     c0->drop();
     const auto g0 = gap_after(0);
@@ -320,6 +320,40 @@ TEST_F(ServiceLoop, TextsQueuedWhileDisconnectedGoOutAfterHelloAndPrinterList) {
     EXPECT_EQ(got[0], hello_message("toko-1"));
     EXPECT_EQ(type_of(got[1]), "printer_list");
     for (std::size_t i = 0; i < OUTBOX_CAPACITY; ++i) EXPECT_EQ(got[2 + i], "{\"n\":" + std::to_string(i) + "}");
+}
+
+// Texts offered after a connection has ended (the session's wait on the
+// outbox was cut short then) still go out, in order, on the next one.
+TEST_F(ServiceLoop, TextsOfferedAfterADisconnectGoOutOnTheNextConnection) {
+    TestHub hub;
+    auto state = test::make_state(dir_.path(), hub_config(hub));
+    std::optional<OutboxSender> sender;
+    RunningService svc(state, ServiceTimings::scaled(0.05), [&](Runtime& rt) {
+        HubOutbox box = make_hub_outbox(rt.executor());
+        sender = box.sender;
+        return box;
+    });
+    auto c0 = hub.wait_connection(0);
+    ASSERT_TRUE(c0);
+    ASSERT_TRUE(c0->wait_texts(2));
+    hub.refuse_upgrades(500, 1);  // a stretch without a connection
+    c0->drop();
+    ASSERT_TRUE(hub.wait_upgrades(2));
+    ASSERT_TRUE(test::eventually([&] { return test::count_line(*state, "gagal terhubung ke hub: hub menjawab HTTP 500") == 1; }));
+    std::vector<std::string> offered;
+    for (int i = 0; i < 3; ++i) {
+        offered.push_back("{\"n\":" + std::to_string(i) + "}");
+        EXPECT_EQ(sender->offer(offered.back()), OfferResult::Queued);
+    }
+
+    auto c1 = hub.wait_connection(1);
+    ASSERT_TRUE(c1);
+    ASSERT_TRUE(c1->wait_texts(5));
+    auto texts = c1->texts();
+    std::erase_if(texts, [](const std::string& t) { return type_of(t) == "ping"; });
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[0], hello_message("toko-1"));
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 2, texts.end()), offered);
 }
 
 TEST_F(ServiceLoop, PingsEveryPeriodAfterHelloAndPrinterList) {

@@ -158,13 +158,5 @@ TEST(TokenRule, WhiteSpaceAndPresence) {
     EXPECT_EQ(config_clone(config_snapshot(s)), config_snapshot(s));
 }
 
-TEST(TokenRule, RedactionOfASetToken) {
-    const Config with{"s", "ws://h", "s3cr3t", std::nullopt};
-    EXPECT_EQ(redact_token("GET /ws/s?token=s3cr3t failed; s3cr3ts3cr3t", with), "GET /ws/s?token=*** failed; ******");
-    EXPECT_EQ(redact_token("no secret here", with), "no secret here");
-    const Config blank{"s", "ws://h", "  ", std::nullopt};
-    EXPECT_EQ(redact_token("a  b", blank), "a  b");
-}
-
 }  // namespace
 }  // namespace qiv

@@ -65,20 +65,26 @@ private:
         boost::asio::co_spawn(io_, pipe(upstream, client), boost::asio::detached);
     }
 
-    // Copies one direction; an end or error on either side ends both.
+    // Copies one direction. The end of one direction is passed on as a
+    // half-close, so what the other side still sends arrives; an error ends
+    // both. The sockets close when both directions are done with them.
     static boost::asio::awaitable<void> pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
         using boost::asio::as_tuple;
         using boost::asio::use_awaitable;
         std::array<char, 16384> buf;
+        boost::system::error_code ignored;
         for (;;) {
             auto [ec, n] = co_await from->async_read_some(boost::asio::buffer(buf), as_tuple(use_awaitable));
+            if (ec == boost::asio::error::eof) {
+                to->shutdown(tcp::socket::shutdown_send, ignored);
+                co_return;
+            }
             if (ec) break;
             auto [wec, wn] = co_await boost::asio::async_write(*to, boost::asio::buffer(buf.data(), n),
                                                                as_tuple(use_awaitable));
             (void)wn;
             if (wec) break;
         }
-        boost::system::error_code ignored;
         from->close(ignored);
         to->close(ignored);
     }

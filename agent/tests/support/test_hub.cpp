@@ -197,6 +197,15 @@ public:
         asio::post(io_, [self = this->shared_from_this()] { self->close_transport(); });
     }
 
+    void half_close() override {
+        if (released_) return;
+        asio::post(io_, [self = this->shared_from_this()] {
+            if (!self->ws_) return;
+            boost::system::error_code ec;
+            beast::get_lowest_layer(*self->ws_).socket().shutdown(tcp::socket::shutdown_send, ec);
+        });
+    }
+
     void release() override {
         released_ = true;
         ws_.reset();

@@ -66,6 +66,9 @@ public:
     virtual void close(std::uint16_t code = 1000) = 0;
     // Ends the TCP connection without a closing handshake.
     virtual void drop() = 0;
+    // Ends the hub's sending side only (the agent meets the end of the stream)
+    // and goes on reading what the agent still sends, until the agent closes.
+    virtual void half_close() = 0;
 
     const UpgradeRequest& request() const { return request_; }
     std::chrono::steady_clock::time_point opened_at() const { return request_.at; }
