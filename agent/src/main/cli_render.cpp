@@ -18,6 +18,7 @@
 
 #include "main/cli.hpp"
 #include "pdf/render_pdf.hpp"
+#include "util/path_text.hpp"
 
 namespace qiv {
 
@@ -206,7 +207,7 @@ bool encode_jpeg(JpegSink* sink, JpegError* err, const std::uint8_t* rgb, std::u
 
 std::FILE* create_output(const std::string& path) {
 #ifdef _WIN32
-    return _wfopen(std::filesystem::path(path).c_str(), L"wb");
+    return _wfopen(path_from_utf8(path).c_str(), L"wb");
 #else
     return std::fopen(path.c_str(), "wb");
 #endif
@@ -247,15 +248,15 @@ bool holds_pixels(const RgbPage& page) {
     return page.data.size() >= need;
 }
 
-int render_test(int argc, char** argv) {
-    if (argc < 4) {
+int render_test(const std::vector<std::string>& args) {
+    if (args.size() < 4) {
         print_line("ERROR: pemakaian: --render-test <file.pdf> <out.png>");
         return 1;
     }
-    const std::string pdf_path = argv[2];
-    const std::string out_path = argv[3];
+    const std::string& pdf_path = args[2];
+    const std::string& out_path = args[3];
 
-    auto pages = render_pdf(std::filesystem::path(pdf_path));
+    auto pages = render_pdf(path_from_utf8(pdf_path));
     if (!pages) {
         print_line("ERROR: " + pages.error());
         return 1;
@@ -281,10 +282,10 @@ int render_test(int argc, char** argv) {
 
 }  // namespace
 
-int run_render_test(int argc, char** argv) {
+int run_render_test(const std::vector<std::string>& args) {
     // Nothing may escape to the process: every outcome is a verdict line.
     try {
-        return render_test(argc, argv);
+        return render_test(args);
     } catch (const std::exception& e) {
         print_line(std::string("ERROR: ") + e.what());
         return 1;

@@ -125,7 +125,7 @@ Status print_pages(platform::PrinterApi& api, const std::vector<RgbPage>& pages,
             const int lines = dc->stretch_dib_bits(rect.x, rect.y, rect.width, rect.height, 0, 0,
                                                    static_cast<int>(dib.width), static_cast<int>(dib.height),
                                                    dib.bits.data(), headers[i]);
-            if (lines == 0 || lines == platform::GDI_ERROR)
+            if (lines == 0 || lines == platform::STRETCH_GDI_ERROR)
                 pending = fill("StretchDIBits gagal (error {})", api.last_error());
             if (dc->end_page() <= 0 && !pending) pending = fill("EndPage gagal (error {})", api.last_error());
             if (pending) {

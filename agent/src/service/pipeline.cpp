@@ -6,6 +6,7 @@
 #include "service/queue.hpp"
 #include "service/runtime.hpp"
 #include "service/shared_state.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <cstdint>
@@ -99,12 +100,6 @@ namespace qiv {
 
 namespace {
 
-// The path as UTF-8 text with the platform's separators.
-std::string path_text(const std::filesystem::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 void record_local_path(SharedState& s, std::string_view id, const std::string& local) {
     auto jobs = s.jobs.lock();
     if (PrintJob* job = queue_find(*jobs, id)) {
@@ -133,7 +128,7 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
         co_return;
     }
 
-    record_local_path(s, id, path_text(local));
+    record_local_path(s, id, path_to_utf8(local));
     set_job_status(s, outbox, id, "printing");
 
     const PrinterChoice choice = choose_printer(job.printer_id, config.default_printer, printers_snapshot(s));

@@ -108,6 +108,8 @@ TEST(ConfigFile, SaveDropsUnknownKeys) {
     EXPECT_EQ(test::read_file(dir / "config.json").find("old_key"), std::string::npos);
 }
 
+// File modes and the umask exist only on POSIX systems.
+#ifndef _WIN32
 TEST(ConfigFile, OwnerOnlyAccessAlsoOverAWiderOldFile) {
     TempDir dir;
     const auto path = dir / "config.json";
@@ -124,6 +126,7 @@ TEST(ConfigFile, OwnerOnlyAccessAlsoOverAWiderOldFile) {
     ASSERT_EQ(::stat(path.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST(ConfigFile, SaveErrorCarriesSystemMessageAndCode) {
     TempDir dir;

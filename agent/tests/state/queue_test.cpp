@@ -305,6 +305,8 @@ TEST(QueueSetStatus, WriteErrorIsIgnoredAndMemoryKeepsChange) {
     EXPECT_EQ(load_queue(q.path).value()[0].status, JobStatus::Printing);
 }
 
+// File modes and the umask exist only on POSIX systems.
+#ifndef _WIN32
 TEST(QueueFile, NewFileFollowsUmask) {
     TempDir dir;
     Queue q{{}, dir / "queue.json"};
@@ -315,6 +317,7 @@ TEST(QueueFile, NewFileFollowsUmask) {
     ASSERT_EQ(::stat(q.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
+#endif
 
 }  // namespace
 }  // namespace qiv
