@@ -125,5 +125,5 @@ ln -sfn /usr/include/boost "$headers/boost"
 ln -sfn /usr/include/nlohmann "$headers/nlohmann"
 
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
-  -DQIV_WINDOWS_DEPS="$deps" -DQIV_HOST_HEADERS="$headers" >/dev/null
+  -DQIV_WINDOWS_DEPS="$deps" -DQIV_HOST_HEADERS="$headers" -DQIV_TEST_EMULATOR=/usr/lib/wine/wine64 >/dev/null
 cmake --build "$build" -j"$jobs"

@@ -27,3 +27,7 @@ qiv_windows_test(print_pages_test SOURCES print/print_pages_test.cpp print/recor
 qiv_windows_test(service_pipeline_rules_test SOURCES service/pipeline_rules_test.cpp LINKS qiv_service)
 qiv_windows_test(service_backoff_test SOURCES service/backoff_test.cpp LINKS qiv_service)
 qiv_windows_test(hub_address_test SOURCES hub/hub_address_test.cpp LINKS qiv_ws)
+
+# Driven from the Linux side, which starts the cupsd it prints into.
+add_executable(spooler_probe ${QIV_TESTS}/platform/windows/spooler_probe.cpp)
+target_link_libraries(spooler_probe PRIVATE qiv_print)

@@ -19,6 +19,7 @@ bool has_flag(const std::vector<std::string>& args, const char* flag) {
 
 int main(int argc, char** argv) {
     qiv::platform::return_large_blocks_to_system();
+    qiv::platform::use_binary_standard_streams();
     const std::vector<std::string> args = qiv::platform::command_line_arguments(argc, argv);
     int code;
     // A flag counts wherever it stands, the program path included, and the

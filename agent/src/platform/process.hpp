@@ -14,4 +14,8 @@ std::optional<std::filesystem::path> executable_path();
 // unpaired surrogate becomes U+FFFD); elsewhere they are argv as given.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// Lines written to standard output and error end in a line feed alone, on
+// every system (the Windows C runtime would otherwise add carriage returns).
+void use_binary_standard_streams();
+
 }  // namespace qiv::platform

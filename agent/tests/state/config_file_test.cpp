@@ -132,7 +132,13 @@ TEST(ConfigFile, SaveErrorCarriesSystemMessageAndCode) {
     TempDir dir;
     auto st = save_config(dir / "missing" / "config.json", default_config());
     ASSERT_FALSE(st);
+#ifdef _WIN32
+    // ERROR_PATH_NOT_FOUND; its wording differs between Windows and Wine.
+    EXPECT_TRUE(st.error().ends_with(" (error 3)")) << st.error();
+    EXPECT_GT(st.error().size(), std::string(" (error 3)").size());
+#else
     EXPECT_EQ(st.error(), "No such file or directory (error 2)");
+#endif
 }
 
 }  // namespace

@@ -17,4 +17,6 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return args;
 }
 
+void use_binary_standard_streams() {}
+
 }  // namespace qiv::platform

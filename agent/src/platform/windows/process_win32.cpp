@@ -4,6 +4,10 @@
 
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
+
 #include <string>
 
 #include "platform/windows/wide_text.hpp"
@@ -33,6 +37,12 @@ std::vector<std::string> command_line_arguments(int, char**) {
     for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(wide[i]));
     LocalFree(wide);
     return args;
+}
+
+void use_binary_standard_streams() {
+    // Without a redirected stream there is nothing to set, and nothing fails.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace qiv::platform
