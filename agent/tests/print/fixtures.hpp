@@ -6,22 +6,9 @@
 #include <vector>
 
 #include "pdf/rgb_page.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv::test {
-
-// A fresh folder under the system's temporary folder, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct PngSpec {
     std::uint32_t width = 1;
