@@ -31,3 +31,5 @@ qiv_windows_test(hub_address_test SOURCES hub/hub_address_test.cpp LINKS qiv_ws)
 # Driven from the Linux side, which starts the cupsd it prints into.
 add_executable(spooler_probe ${QIV_TESTS}/platform/windows/spooler_probe.cpp)
 target_link_libraries(spooler_probe PRIVATE qiv_print)
+add_executable(hub_probe ${QIV_TESTS}/platform/windows/hub_probe.cpp)
+target_link_libraries(hub_probe PRIVATE qiv_service qiv_ws qiv_print)

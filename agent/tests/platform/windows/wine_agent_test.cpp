@@ -21,8 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "print/fixtures.hpp"
+#include "service/hub_front.hpp"
 #include "support/cupsd.hpp"
+#include "support/file_server.hpp"
 #include "support/test_hub.hpp"
 #include "support/wine.hpp"
 
@@ -209,6 +213,40 @@ TEST_F(WineTest, ConnectVerdictsEqualTheLinuxBuild) {
     }
 }
 
+// ---- the hub side ----
+
+fs::path hub_probe() {
+    const char* p = std::getenv("QIV_HUB_PROBE");
+    return p ? fs::path(p) : fs::path();
+}
+
+TEST_F(WineTest, ConnectWithTheTestsAuthorityEqualsTheLinuxBuild) {
+    using test::TestHub;
+    const struct {
+        const char* name;
+        std::optional<unsigned> refuse;
+        bool stranger;  // trust an authority that did not sign the hub's certificate
+    } cases[] = {
+        {"wss welcome", std::nullopt, false},
+        {"wss 401", 401u, false},
+        {"wss, unknown authority", std::nullopt, true},
+    };
+    WineApp app("hub_probe.exe", Engine::None);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHub hub({.tls = true});
+        if (c.refuse) hub.refuse_upgrades(*c.refuse);
+        test::TempDir dir("qiv-wine-ca");
+        const auto ca = dir / "ca.pem";
+        test::write_bytes(ca, c.stranger ? test::TestAuthority::make().ca_pem : hub.ca_pem());
+        const auto l = test::run_process({hub_probe().string(), "connect", hub.url(), "toko", "kunci-77", ca.string()});
+        const auto w = app.run({"connect", hub.url(), "toko", "kunci-77", windows_path(ca)});
+        EXPECT_EQ(w.out, l.out) << w.err;
+        EXPECT_EQ(w.exit_code, l.exit_code);
+        EXPECT_FALSE(w.out.empty());
+    }
+}
+
 // ---- printing through the spooler ----
 
 class WineSpoolerTest : public WineTest {
@@ -355,6 +393,82 @@ TEST_F(WineSpoolerTest, AnUnknownPrinterFailsAtCreateDCW) {
         r.out, std::regex("ERROR: gagal membuka printer \"tidak-ada-printer\" \\(CreateDCW, error WIN32_ERROR\\([0-9]+\\)\\)\n")))
         << r.out;
     EXPECT_EQ(r.exit_code, 1);
+}
+
+// What the hub heard of the job, and what the service left behind.
+struct JobRun {
+    std::vector<std::string> steps;  // accept, then each status
+    std::string probe_out;
+    std::string queue_json;
+    fs::path printed;  // the cups-pdf output
+};
+
+std::vector<std::string> job_steps(const test::HubConnection& c, const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& t : c.texts()) {
+        const auto j = nlohmann::json::parse(t, nullptr, false);
+        if (!j.is_object() || j.value("job_id", "") != id) continue;
+        if (j.value("type", "") == "job_accept") out.push_back("accept");
+        if (j.value("type", "") == "job_status") out.push_back(j.value("status", ""));
+    }
+    return out;
+}
+
+TEST_F(WineSpoolerTest, OneJobFromTheHubPrintsAndLeavesTheSameQueueFile) {
+    const std::string id = "job-wine-0001";
+    auto run_job = [&](bool under_wine) {
+        JobRun run;
+        test::FileServer files;
+        files.route("/api/jobs/1/file", test::FileReply::ok(test::read_bytes(fixture("letter_3pages.pdf"))));
+        test::TestHub hub;
+        const nlohmann::json job = {{"type", "job_new"},        {"job_id", id},
+                                    {"file_name", "Laporan Mei/2024.pdf"}, {"file_type", "pdf"},
+                                    {"download_path", "/api/jobs/1/file"}, {"copies", 1},
+                                    {"printer_id", cupsd_->pdf_queue()}};
+        hub.set_hello_reply({{job.dump()}, test::HelloReply::End::Welcome});
+        test::HubFront front(hub.port(), files.port());
+        test::TempDir work("qiv-wine-job");
+        const int before = newest_job_id();
+        std::optional<WineApp> app;
+        if (under_wine) app.emplace("hub_probe.exe", Engine::Shim);
+        std::thread probe([&] {
+            const std::vector<std::string> args = {"serve", front.ws_url(), "toko", "rahasia token", "180"};
+            if (app) {
+                run.probe_out = app->run(args, {}, work.path()).out;
+            } else {
+                std::vector<std::string> argv = {hub_probe().string()};
+                argv.insert(argv.end(), args.begin(), args.end());
+                run.probe_out = test::run_process(argv, {}, work.path()).out;
+            }
+        });
+        if (auto c = hub.wait_connection(0, std::chrono::seconds(60))) {
+            c->wait_text(
+                [](std::string_view t) {
+                    const auto j = nlohmann::json::parse(t, nullptr, false);
+                    return j.is_object() && (j.value("status", "") == "done" || j.value("status", "") == "failed");
+                },
+                std::chrono::seconds(120));
+            run.steps = job_steps(*c, id);
+        }
+        test::write_bytes(work / "stop", "");
+        probe.join();
+        run.queue_json = test::read_bytes(work / "queue.json");
+        run.printed = printed_pdf(before);
+        return run;
+    };
+    const JobRun lin = run_job(false);
+    const JobRun win = run_job(true);
+    for (const JobRun* r : {&lin, &win}) {
+        SCOPED_TRACE(r == &win ? "under Wine" : "Linux");
+        EXPECT_EQ(r->steps, (std::vector<std::string>{"accept", "downloading", "printing", "done"}));
+        EXPECT_EQ(r->probe_out, "JOB done\n");
+        ASSERT_FALSE(r->printed.empty()) << "no PDF from cups-pdf";
+        EXPECT_NE(test::run_process({"/usr/bin/pdfinfo", r->printed.string()}).out.find("Pages:           3\n"),
+                  std::string::npos);
+    }
+    // The local path keeps each system's separator: a backslash on Windows.
+    EXPECT_NE(win.queue_json.find("tmp\\\\files\\\\"), std::string::npos) << win.queue_json;
+    EXPECT_EQ(replace_all(win.queue_json, "tmp\\\\files\\\\", "tmp/files/"), lin.queue_json);
 }
 
 }  // namespace
