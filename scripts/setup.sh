@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the agent and its tests need on Debian 12, fetches the PDF engine
 # library and builds the agent. Usage: scripts/setup.sh [build-dir]
+# With QIV_WINDOWS=1 it also cross-builds the Windows agent (scripts/windows-build.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
@@ -50,3 +51,6 @@ fi
 # The build puts the engine in lib/ beside the executables (bin/lib/libpdfium.so).
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQIV_ENGINE_LIB="$so" >/dev/null
 cmake --build "$build" -j"${QIV_JOBS:-$(nproc)}"
+if [ "${QIV_WINDOWS:-0}" = 1 ]; then
+  "$here/scripts/windows-build.sh"
+fi
