@@ -71,7 +71,7 @@ qiv_windows_library(qiv_app
   LINKS qiv_service qiv_ws qiv_print qiv_pdf qiv_platform PNG::PNG JPEG::JPEG)
 add_executable(qiv-print-agent ${QIV_SRC}/main/main.cpp)
 target_link_libraries(qiv-print-agent PRIVATE qiv_app)
-# A GUI-subsystem program: Windows opens no console for it.
-target_link_options(qiv-print-agent PRIVATE -mwindows)
+# A GUI-subsystem program: Windows opens no console for it. Shipped stripped.
+target_link_options(qiv-print-agent PRIVATE -mwindows $<$<CONFIG:Release>:-s>)
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/tests/windows.cmake)

@@ -33,3 +33,11 @@ add_executable(spooler_probe ${QIV_TESTS}/platform/windows/spooler_probe.cpp)
 target_link_libraries(spooler_probe PRIVATE qiv_print)
 add_executable(hub_probe ${QIV_TESTS}/platform/windows/hub_probe.cpp)
 target_link_libraries(hub_probe PRIVATE qiv_service qiv_ws qiv_print)
+
+qiv_windows_test(platform_wide_text_test SOURCES platform/windows/wide_text_test.cpp LINKS qiv_platform)
+
+# Run on the build machine: the shape of the .exe itself.
+find_program(QIV_OBJDUMP ${QIV_MINGW}-objdump REQUIRED)
+add_test(NAME agent_exe_imports
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${QIV_OBJDUMP} -DEXE=$<TARGET_FILE:qiv-print-agent>
+          -P ${QIV_TESTS}/platform/windows/check_imports.cmake)
