@@ -37,6 +37,15 @@ mkdir -p "$deps" "$src"
 export QIV_WINDOWS_DEPS="$deps"
 toolchain="$here/cmake/toolchain-mingw-w64.cmake"
 
+# A dependency's build says nothing unless it fails; then its log's end.
+logs="$cache/logs"
+mkdir -p "$logs"
+quietly() {  # log-name command...
+  local log="$logs/$1.log"
+  shift
+  "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "failed: $*; whole log in $log" >&2; return 1; }
+}
+
 # A private deb-src list and apt state: the system's own lists stay untouched.
 # apt's helpers need a world-writable TMPDIR.
 apt_dir="$cache/apt"
@@ -54,12 +63,12 @@ fetch_source() {  # name version -> unpacked folder in $src/name-version
         echo "deb-src [signed-by=$key] http://deb.debian.org/debian bookworm main"
         echo "deb-src [signed-by=$key] http://deb.debian.org/debian bookworm-updates main"
       } >"$apt_dir/sources.list"
-      TMPDIR="$apt_dir/tmp" apt-get "${apt_opts[@]}" update -q >&2
+      TMPDIR="$apt_dir/tmp" quietly apt-update apt-get "${apt_opts[@]}" update
       apt_ready=1
     fi
     rm -rf "$dir" "$dir.get"
     mkdir -p "$dir.get"
-    (cd "$dir.get" && TMPDIR="$apt_dir/tmp" apt-get "${apt_opts[@]}" source -q "$name=$version" >&2)
+    (cd "$dir.get" && TMPDIR="$apt_dir/tmp" quietly "source-$name" apt-get "${apt_opts[@]}" source "$name=$version")
     local tree
     tree="$(find "$dir.get" -mindepth 1 -maxdepth 1 -type d | head -n1)"
     mv "$tree" "$dir"
@@ -73,13 +82,13 @@ built() { [ -f "$deps/.built-$1-${2//[:~]/_}" ]; }
 mark_built() { touch "$deps/.built-$1-${2//[:~]/_}"; }
 
 cmake_dep() {  # source-dir build-name cmake-args...
-  local s="$1" b="$cache/build-$2"
+  local s="$1" name="$2" b="$cache/build-$2"
   shift 2
   rm -rf "$b"
-  cmake -S "$s" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
-  cmake --build "$b" -j"$jobs" >/dev/null
-  cmake --install "$b" >/dev/null
+  quietly "$name-configure" cmake -S "$s" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@"
+  quietly "$name-build" cmake --build "$b" -j"$jobs"
+  quietly "$name-install" cmake --install "$b"
   rm -rf "$b"
 }
 
@@ -87,10 +96,10 @@ start=$SECONDS
 if ! built openssl "$openssl_v"; then
   echo "== building OpenSSL $openssl_v for Windows"
   s="$(fetch_source openssl "$openssl_v")"
-  (cd "$s" && make distclean >/dev/null 2>&1 || true
-   cd "$s" && ./Configure mingw64 --cross-compile-prefix=$host- no-shared no-tests \
-       --prefix="$deps" --libdir=lib >/dev/null &&
-   make -j"$jobs" >/dev/null && make install_sw >/dev/null)
+  (cd "$s" && { make distclean >/dev/null 2>&1 || true; } &&
+   quietly openssl-configure ./Configure mingw64 --cross-compile-prefix=$host- no-shared no-tests \
+       --prefix="$deps" --libdir=lib &&
+   quietly openssl-build make -j"$jobs" && quietly openssl-install make install_sw)
   mark_built openssl "$openssl_v"
 fi
 if ! built libjpeg "$libjpeg_v"; then
