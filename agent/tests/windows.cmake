@@ -41,3 +41,6 @@ find_program(QIV_OBJDUMP ${QIV_MINGW}-objdump REQUIRED)
 add_test(NAME agent_exe_imports
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${QIV_OBJDUMP} -DEXE=$<TARGET_FILE:qiv-print-agent>
           -P ${QIV_TESTS}/platform/windows/check_imports.cmake)
+
+qiv_windows_test(hub_runtime_test SOURCES hub/runtime_test.cpp LINKS qiv_service)
+qiv_windows_test(service_announcements_test SOURCES service/announcements_test.cpp LINKS qiv_service)
