@@ -1,6 +1,6 @@
 # Unit tests of the Windows build: the ones that need no Linux facility, each
-# run by ctest through the cross-compiling emulator. GoogleTest is built from
-# the sources Debian ships with its own package.
+# run by ctest through the cross-compiling emulator (Wine), named as in the
+# Linux tree. GoogleTest is built from the sources Debian ships in its package.
 set(QIV_GTEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${QIV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -18,29 +18,28 @@ function(qiv_windows_test name)
 endfunction()
 
 qiv_windows_test(util_utf8_test SOURCES util/utf8_test.cpp)
-qiv_windows_test(state_messages_test SOURCES state/messages_test.cpp LINKS qiv_state)
-qiv_windows_test(state_shared_test SOURCES state/shared_state_test.cpp state/job_status_test.cpp state/outbox_test.cpp
-  LINKS qiv_outbox)
-qiv_windows_test(state_files_test SOURCES state/queue_test.cpp state/config_file_test.cpp
-  ../src/main/config_file.cpp LINKS qiv_state)
-qiv_windows_test(print_pages_test SOURCES print/print_pages_test.cpp print/recording_printer.cpp LINKS qiv_print)
+qiv_windows_test(util_runtime_test SOURCES util/runtime_test.cpp LINKS qiv_util_runtime)
+qiv_windows_test(records_messages_test SOURCES records/messages_test.cpp LINKS qiv_records)
+qiv_windows_test(platform_wide_text_test SOURCES platform/windows/wide_text_test.cpp LINKS qiv_platform)
+qiv_windows_test(print_engine_pages_test SOURCES print_engine/print_pages_test.cpp support/recording_printer.cpp
+  LINKS qiv_print_engine)
+qiv_windows_test(ws_client_hub_address_test SOURCES ws_client/hub_address_test.cpp LINKS qiv_ws_client)
+qiv_windows_test(service_queue_test SOURCES service/queue_test.cpp LINKS qiv_service_state)
+qiv_windows_test(service_shared_state_test
+  SOURCES service/shared_state_test.cpp service/job_status_test.cpp service/outbox_test.cpp LINKS qiv_service)
 qiv_windows_test(service_pipeline_rules_test SOURCES service/pipeline_rules_test.cpp LINKS qiv_service)
 qiv_windows_test(service_backoff_test SOURCES service/backoff_test.cpp LINKS qiv_service)
-qiv_windows_test(hub_address_test SOURCES hub/hub_address_test.cpp LINKS qiv_ws)
-
-# Driven from the Linux side, which starts the cupsd it prints into.
-add_executable(spooler_probe ${QIV_TESTS}/platform/windows/spooler_probe.cpp)
-target_link_libraries(spooler_probe PRIVATE qiv_print)
-add_executable(hub_probe ${QIV_TESTS}/platform/windows/hub_probe.cpp)
-target_link_libraries(hub_probe PRIVATE qiv_service qiv_ws qiv_print)
-
-qiv_windows_test(platform_wide_text_test SOURCES platform/windows/wide_text_test.cpp LINKS qiv_platform)
+qiv_windows_test(service_announcements_test SOURCES service/announcements_test.cpp LINKS qiv_service)
+qiv_windows_test(main_config_file_test SOURCES main/config_file_test.cpp LINKS qiv_main_config)
 
 # Run on the build machine: the shape of the .exe itself.
 find_program(QIV_OBJDUMP ${QIV_MINGW}-objdump REQUIRED)
-add_test(NAME agent_exe_imports
+add_test(NAME main_exe_imports_test
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${QIV_OBJDUMP} -DEXE=$<TARGET_FILE:qiv-print-agent>
           -P ${QIV_TESTS}/platform/windows/check_imports.cmake)
 
-qiv_windows_test(hub_runtime_test SOURCES hub/runtime_test.cpp LINKS qiv_service)
-qiv_windows_test(service_announcements_test SOURCES service/announcements_test.cpp LINKS qiv_service)
+# Driven from the Linux tree, which starts the servers and the cupsd they use.
+add_executable(spooler_probe ${QIV_TESTS}/platform/windows/spooler_probe.cpp)
+target_link_libraries(spooler_probe PRIVATE qiv_print_engine)
+add_executable(hub_probe ${QIV_TESTS}/platform/windows/hub_probe.cpp)
+target_link_libraries(hub_probe PRIVATE qiv_service qiv_ws_client qiv_print_engine)

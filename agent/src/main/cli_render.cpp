@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include <jpeglib.h>
@@ -18,7 +19,7 @@
 
 #include "main/cli.hpp"
 #include "pdf/render_pdf.hpp"
-#include "util/path_text.hpp"
+#include "platform/file.hpp"
 
 namespace qiv {
 
@@ -40,11 +41,7 @@ std::string system_error_text(int err) {
 // The text after the last dot of the last path component, unless that dot
 // starts the component; ".." and names without a dot have none.
 std::optional<std::string> output_extension(const std::string& path) {
-#ifdef _WIN32
-    const auto sep = path.find_last_of("/\\");
-#else
-    const auto sep = path.find_last_of('/');
-#endif
+    const auto sep = path.find_last_of(platform::PATH_SEPARATORS);
     const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
     if (name == "..") return std::nullopt;
     const auto dot = name.rfind('.');
@@ -205,17 +202,9 @@ bool encode_jpeg(JpegSink* sink, JpegError* err, const std::uint8_t* rgb, std::u
     return true;
 }
 
-std::FILE* create_output(const std::string& path) {
-#ifdef _WIN32
-    return _wfopen(path_from_utf8(path).c_str(), L"wb");
-#else
-    return std::fopen(path.c_str(), "wb");
-#endif
-}
-
 Status save_image(const std::string& path, const RgbPage& page, ImageFormat format) {
     errno = 0;
-    std::FILE* file = create_output(path);
+    std::FILE* file = platform::open_stream(platform::path_from_utf8(path), "wb");
     if (!file) return Err{system_error_text(errno)};
 
     std::string failure;
@@ -256,7 +245,7 @@ int render_test(const std::vector<std::string>& args) {
     const std::string& pdf_path = args[2];
     const std::string& out_path = args[3];
 
-    auto pages = render_pdf(path_from_utf8(pdf_path));
+    auto pages = render_pdf(platform::path_from_utf8(pdf_path));
     if (!pages) {
         print_line("ERROR: " + pages.error());
         return 1;

@@ -16,9 +16,9 @@
 #endif
 
 #include "pdf/engine.hpp"
+#include "platform/file.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
-#include "util/path_text.hpp"
 #include "util/poison_lock.hpp"
 
 namespace qiv {
@@ -49,7 +49,7 @@ std::string engine_not_found_text(const std::string& file_name) {
 }
 
 Result<PdfEngine> find_and_load_engine() {
-    const std::string name = platform::shared_library_file_name("pdfium");
+    const std::string name = QIV_ENGINE_FILE;
     std::optional<fs::path> candidate;
     if (auto exe = platform::executable_path()) {
         const fs::path dir = exe->parent_path();
@@ -65,7 +65,7 @@ Result<PdfEngine> find_and_load_engine() {
     }
     if (candidate) {
         auto fail = [&](const std::string& why) {
-            return Err{"gagal memuat pdfium dari " + path_to_utf8(*candidate) + ": " + why};
+            return Err{"gagal memuat pdfium dari " + platform::path_to_utf8(*candidate) + ": " + why};
         };
         auto lib = platform::load_library_file(*candidate);
         if (!lib) return fail(lib.error());
@@ -130,6 +130,7 @@ struct DocumentHold {
 };
 struct FormHold {
     const PdfEngine& e;
+    FPDF_FORMFILLINFO info{};  // read by the engine until the environment is gone
     FPDF_FORMHANDLE form = nullptr;
     ~FormHold() {
         if (form) engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
@@ -277,9 +278,8 @@ Result<std::vector<RgbPage>> render_document(const PdfEngine& e, const fs::path&
 
     FormHold form_hold{e};
     {
-        FPDF_FORMFILLINFO info{};
-        info.version = 2;
-        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &info);
+        form_hold.info.version = 2;
+        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &form_hold.info);
         if (form && engine_call(e.FPDF_GetFormType, doc) != FORMTYPE_NONE) {
             form_hold.form = form;
         } else if (form) {

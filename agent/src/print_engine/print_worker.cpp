@@ -10,7 +10,6 @@
 #include "pdf/render_pdf.hpp"
 #include "print_engine/image_decode.hpp"
 #include "print_engine/print_pages.hpp"
-#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace qiv {
@@ -31,7 +30,7 @@ std::optional<std::string> utf8_of(const std::filesystem::path& p) {
 }
 
 // The path as UTF-8 text, every byte that is not part of valid UTF-8 as U+FFFD.
-std::string path_to_utf8(const std::filesystem::path& p) {
+std::string path_text(const std::filesystem::path& p) {
     return to_valid_utf8(utf8_of(p).value_or(std::string(UTF8_REPLACEMENT)));
 }
 
@@ -54,7 +53,7 @@ Status print_pdf(platform::PrinterApi& api, const PrintFileRequest& req) {
 
 Status print_image(platform::PrinterApi& api, const PrintFileRequest& req, ImageKind kind) {
     auto img = decode_image(req.file_path, kind);
-    if (!img) return Err{"gagal membaca gambar " + path_to_utf8(req.file_path) + ": " + img.error()};
+    if (!img) return Err{"gagal membaca gambar " + path_text(req.file_path) + ": " + img.error()};
     constexpr auto max_i32 = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     if (img.value().width == 0 || img.value().height == 0 || img.value().width > max_i32 ||
         img.value().height > max_i32)

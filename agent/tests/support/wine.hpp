@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/subprocess.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qiv::test {

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "print_engine/printers.hpp"
+#include "service/atomic_file.hpp"
 #include "service/queue.hpp"
-#include "service/runtime.hpp"
 #include "service/service_loop.hpp"
 #include "service/shared_state.hpp"
-#include "service/atomic_file.hpp"
-#include "util/path_text.hpp"
+#include "util/runtime.hpp"
 #include "ws_client/hub_connection.hpp"
 #include "ws_client/tls_roots.hpp"
 
@@ -44,7 +44,7 @@ Config config_of(const std::vector<std::string>& args) {
 }
 
 int connect(const std::vector<std::string>& args) {
-    auto pem = read_whole_file(path_from_utf8(args[5]));
+    auto pem = read_whole_file(platform::path_from_utf8(args[5]));
     if (!pem) return line("ERROR: " + pem.error(), 1);
     auto roots = TlsRoots::from_pem(pem.value());
     if (!roots) return line("ERROR: " + roots.error(), 1);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "print_engine/print_worker.hpp"
 #include "print_engine/printers.hpp"
-#include "util/path_text.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[1] == "print") {
         qiv::PrintFileRequest request;
         request.printer_name = args[2];
-        request.file_path = qiv::path_from_utf8(args[3]);
+        request.file_path = qiv::platform::path_from_utf8(args[3]);
         request.copies = static_cast<std::uint32_t>(std::stoul(args[4]));
         const auto printed = qiv::print_file(request);
         line(printed ? "OK" : "ERROR: " + printed.error());

@@ -23,8 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "print/fixtures.hpp"
-#include "service/hub_front.hpp"
+#include "support/fixtures.hpp"
+#include "support/hub_front.hpp"
 #include "support/cupsd.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"
