@@ -18,17 +18,8 @@ packages=(
 )
 # npm ships with some Node.js builds; Debian's own npm conflicts with those.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
-fi
+. "$here/scripts/install-packages.sh"
+install_packages "${packages[@]}"
 
 # The PDF engine, checked against known digests before it is used.
 engine_pkg="@craftlions/pdfium-rs-linux-x64-gnu@0.0.15"

@@ -18,18 +18,9 @@ libpng_v="1.6.39-2+deb12u5"
 libjpeg_v="1:2.1.5-2"
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine64-tools libwine-dev
-          dpkg-dev nasm cmake make libboost1.81-dev nlohmann-json3-dev ca-certificates)
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
-fi
+          dpkg-dev nasm cmake make googletest libboost1.81-dev nlohmann-json3-dev ca-certificates)
+. "$here/scripts/install-packages.sh"
+install_packages "${packages[@]}"
 
 deps="$cache/deps"
 src="$cache/src"
