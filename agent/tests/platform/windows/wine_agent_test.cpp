@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/cupsd.hpp"
 #include "support/fixtures.hpp"
 #include "support/hub_front.hpp"
-#include "support/cupsd.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"
 #include "support/wine.hpp"
@@ -39,11 +39,6 @@ using test::WineApp;
 using test::windows_path;
 
 const char* const AGENT = "qiv-print-agent.exe";
-
-fs::path linux_agent() {
-    const char* p = std::getenv("QIV_AGENT_EXE");
-    return p ? fs::path(p) : fs::path();
-}
 
 std::string fixture(const std::string& name) { return (fs::path(QIV_TEST_DATA) / "pdf" / name).string(); }
 
@@ -100,7 +95,7 @@ TEST_F(WineTest, RenderVerdictsAndImagesEqualTheLinuxBuild) {
         test::TempDir lin("qiv-lin"), win("qiv-win");
         const std::string lin_out = (lin / c.output).string();
         const std::string win_out = windows_path(win / c.output);
-        std::vector<std::string> lin_args = {linux_agent().string(), "--render-test"};
+        std::vector<std::string> lin_args = {test::agent_exe(), "--render-test"};
         std::vector<std::string> win_args = {"--render-test"};
         if (!c.pdf.empty()) {
             lin_args.insert(lin_args.end(), {c.pdf, lin_out});
@@ -205,7 +200,7 @@ TEST_F(WineTest, ConnectVerdictsEqualTheLinuxBuild) {
         hub.set_hello_reply(c.reply);
         const std::map<std::string, std::optional<std::string>> env = {
             {"QIV_PRINT_HUB_URL", hub.url()}, {"QIV_PRINT_SLUG", "toko"}, {"QIV_PRINT_TOKEN", c.token}};
-        const auto l = test::run_process({linux_agent().string(), "--connect-test"}, env);
+        const auto l = test::run_process({test::agent_exe(), "--connect-test"}, env);
         const auto w = app.run({"--connect-test"}, env);
         EXPECT_EQ(w.out, l.out) << w.err;
         EXPECT_EQ(w.exit_code, l.exit_code);
