@@ -39,4 +39,4 @@ printf '%-28s %8s s  %5s x floor\n' \
 
 /usr/bin/time -v "$bin/render_all" "$work/a4_100.pdf" 2>"$work/time.txt"
 grep -E 'Maximum resident' "$work/time.txt"
-echo "bound: 100 x 11606118 bytes of page data (1107 MiB) + one 15 MiB engine bitmap"
+echo "bound: 100 x 11610796 bytes of page data (1107 MiB, rows padded to 4 bytes) + one 15 MiB engine bitmap"

@@ -5,7 +5,8 @@
 // a private cupsd with a PWG file queue, and the service at its product timings.
 //  - Latency: job_new to the hub receiving "done" for a one-page PDF, and the
 //    same PDF through `lp` on the same queue (until lp returns, and until the
-//    scheduler has finished the job, for both).
+//    scheduler has finished the job, for both); on a PWG queue whose default
+//    resolution is the argument (150 dpi, and the driver's own 600 dpi).
 //  - Burst: 200 jobs announced at once until all are done; jobs/s and the
 //    peak resident memory of this process (hub and file server included).
 //  - Idle: a connected service in a child process of its own, left alone for
@@ -95,22 +96,34 @@ void wait_cups_idle(test::PrivateCupsd& c, const std::string& queue) {
     if (auto j = c.newest_job(queue)) (void)c.wait_for_job(j->id, 60s);
 }
 
+// A PWG file queue printing at `dpi` by default (made again when it exists).
+std::string latency_queue(test::PrivateCupsd& c, std::int64_t dpi) {
+    const std::string name = "qiv_bench_" + std::to_string(dpi) + "dpi";
+    const std::string res = "Resolution=" + std::to_string(dpi) + "dpi";
+    if (!c.add_pwg_queue(name, c.dir() / (name + ".pwg")) || !c.run_tool({"lpadmin", "-p", name, "-o", res})) {
+        std::cerr << "cannot make queue " << name << "\n";
+        std::exit(1);
+    }
+    return name;
+}
+
 void BM_JobLatencyAgent(benchmark::State& st) {
     auto& c = cupsd();
+    const std::string queue = latency_queue(c, st.range(0));
     Setup s;
     int n = 0;
     double to_done = 0, to_printed = 0;
     for (auto _ : st) {
-        wait_cups_idle(c, c.pwg_queue());
+        wait_cups_idle(c, queue);
         const std::string id = "lat-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
         const auto t0 = steady_clock::now();
-        s.conn->send_text(job_new(id, "/f/a4", c.pwg_queue()));
+        s.conn->send_text(job_new(id, "/f/a4", queue));
         if (!s.conn->wait_text([&](std::string_view t) { return is_status(t, id, "done"); }, 60s)) {
             st.SkipWithError("no done");
             return;
         }
         const auto t1 = steady_clock::now();
-        wait_cups_idle(c, c.pwg_queue());
+        wait_cups_idle(c, queue);
         const auto t2 = steady_clock::now();
         const double d = duration<double>(t1 - t0).count();
         st.SetIterationTime(d);
@@ -120,10 +133,11 @@ void BM_JobLatencyAgent(benchmark::State& st) {
     st.counters["until_done_ms"] = 1000 * to_done / n;
     st.counters["until_printed_ms"] = 1000 * to_printed / n;
 }
-BENCHMARK(BM_JobLatencyAgent)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobLatencyAgent)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond)->Arg(150)->Arg(600);
 
 void BM_JobLatencyLp(benchmark::State& st) {
     auto& c = cupsd();
+    const std::string queue = latency_queue(c, st.range(0));
     test::TempDir dir;
     const auto pdf = dir.path() / "a4.pdf";
     {
@@ -132,15 +146,15 @@ void BM_JobLatencyLp(benchmark::State& st) {
     double to_return = 0, to_printed = 0;
     int n = 0;
     for (auto _ : st) {
-        wait_cups_idle(c, c.pwg_queue());
-        const std::string cmd = "lp -d " + c.pwg_queue() + " '" + pdf.string() + "' >/dev/null";
+        wait_cups_idle(c, queue);
+        const std::string cmd = "lp -d " + queue + " '" + pdf.string() + "' >/dev/null";
         const auto t0 = steady_clock::now();
         if (std::system(cmd.c_str()) != 0) {
             st.SkipWithError("lp failed");
             return;
         }
         const auto t1 = steady_clock::now();
-        wait_cups_idle(c, c.pwg_queue());
+        wait_cups_idle(c, queue);
         const auto t2 = steady_clock::now();
         const double d = duration<double>(t1 - t0).count();
         st.SetIterationTime(d);
@@ -151,7 +165,7 @@ void BM_JobLatencyLp(benchmark::State& st) {
     st.counters["until_return_ms"] = 1000 * to_return / n;
     st.counters["until_printed_ms"] = 1000 * to_printed / n;
 }
-BENCHMARK(BM_JobLatencyLp)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobLatencyLp)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond)->Arg(150)->Arg(600);
 
 void BM_Burst200(benchmark::State& st) {
     auto& c = cupsd();

@@ -87,7 +87,9 @@ void png_flush_cb(png_structp) {}
 
 void png_warning_cb(png_structp, png_const_charp) {}
 
-bool encode_png(PngSink* sink, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+// The page's own rows (blue, green, red, padded) go to the encoders as they
+// are: no second copy of the page is made.
+bool encode_png(PngSink* sink, const RgbPage& page) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, png_error_cb, png_warning_cb);
     if (!png) {
         std::snprintf(sink->message, sizeof sink->message, "libpng tidak bisa dimulai");
@@ -104,12 +106,12 @@ bool encode_png(PngSink* sink, const std::uint8_t* rgb, std::uint32_t width, std
         return false;
     }
     png_set_write_fn(png, sink, png_write_cb, png_flush_cb);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, page.width, page.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const std::size_t row = static_cast<std::size_t>(width) * 3;
-    for (std::uint32_t y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(rgb + row * y));
+    png_set_bgr(png);
+    for (std::uint32_t y = 0; y < page.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(page.data.data() + page.stride() * y));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -166,8 +168,7 @@ void jpeg_term_dest(j_compress_ptr cinfo) {
     jpeg_flush_dest(cinfo, sizeof sink->buffer - sink->mgr.free_in_buffer);
 }
 
-bool encode_jpeg(JpegSink* sink, JpegError* err, const std::uint8_t* rgb, std::uint32_t width,
-                 std::uint32_t height) {
+bool encode_jpeg(JpegSink* sink, JpegError* err, const RgbPage& page) {
     jpeg_compress_struct cinfo;
     cinfo.err = jpeg_std_error(&err->mgr);
     err->mgr.error_exit = jpeg_error_exit_cb;
@@ -181,10 +182,10 @@ bool encode_jpeg(JpegSink* sink, JpegError* err, const std::uint8_t* rgb, std::u
     sink->mgr.empty_output_buffer = jpeg_empty_dest;
     sink->mgr.term_destination = jpeg_term_dest;
     cinfo.dest = &sink->mgr;
-    cinfo.image_width = width;
-    cinfo.image_height = height;
+    cinfo.image_width = page.width;
+    cinfo.image_height = page.height;
     cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 75, TRUE);
     for (int c = 0; c < cinfo.num_components; ++c) {
@@ -192,9 +193,8 @@ bool encode_jpeg(JpegSink* sink, JpegError* err, const std::uint8_t* rgb, std::u
         cinfo.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t row = static_cast<std::size_t>(width) * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW line = const_cast<JSAMPROW>(rgb + row * cinfo.next_scanline);
+        JSAMPROW line = const_cast<JSAMPROW>(page.data.data() + page.stride() * cinfo.next_scanline);
         jpeg_write_scanlines(&cinfo, &line, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -211,13 +211,13 @@ Status save_image(const std::string& path, const RgbPage& page, ImageFormat form
     if (format == ImageFormat::Png) {
         auto sink = std::make_unique<PngSink>();
         sink->file = file;
-        if (!encode_png(sink.get(), page.data.data(), page.width, page.height))
+        if (!encode_png(sink.get(), page))
             failure = sink->write_errno ? system_error_text(sink->write_errno) : std::string(sink->message);
     } else {
         auto sink = std::make_unique<JpegSink>();
         auto err = std::make_unique<JpegError>();
         sink->file = file;
-        if (!encode_jpeg(sink.get(), err.get(), page.data.data(), page.width, page.height))
+        if (!encode_jpeg(sink.get(), err.get(), page))
             failure = sink->write_errno ? system_error_text(sink->write_errno) : std::string(err->message);
     }
     errno = 0;
@@ -231,9 +231,7 @@ Status save_image(const std::string& path, const RgbPage& page, ImageFormat form
 
 bool holds_pixels(const RgbPage& page) {
     std::size_t need = 0;
-    if (__builtin_mul_overflow(static_cast<std::size_t>(page.width), static_cast<std::size_t>(page.height), &need) ||
-        __builtin_mul_overflow(need, std::size_t{3}, &need))
-        return false;
+    if (__builtin_mul_overflow(page.stride(), static_cast<std::size_t>(page.height), &need)) return false;
     return page.data.size() >= need;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -160,10 +162,10 @@ std::string points_text(float v) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define QIV_HAVE_SSSE3_PATH 1
 // 16 pixels at a time: each 16-byte load of 4 pixels keeps its 12 colour
-// bytes, and the four results are joined into three full 16-byte stores.
-// Gives the number of pixels done.
-__attribute__((target("ssse3"))) int rgba_row_to_rgb_ssse3(const std::uint8_t* src, std::uint8_t* dst, int width) {
-    const __m128i keep = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+// bytes, turned round, and the four results are joined into three full
+// 16-byte stores. Gives the number of pixels done.
+__attribute__((target("ssse3"))) int rgba_row_to_bgr_ssse3(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    const __m128i keep = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     int x = 0;
     for (; x + 16 <= width; x += 16, src += 64, dst += 48) {
         const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), keep);
@@ -178,24 +180,53 @@ __attribute__((target("ssse3"))) int rgba_row_to_rgb_ssse3(const std::uint8_t* s
 }
 #endif
 
-// Keeps the first three bytes of every 4-byte pixel: with
-// FPDF_REVERSE_BYTE_ORDER those are red, green and blue; alpha is dropped.
-// This copy is most of what rendering adds to the engine's own work, hence
-// the vector path.
-void rgba_row_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width) {
+// With FPDF_REVERSE_BYTE_ORDER the engine stores red, green, blue, alpha;
+// the page wants blue, green, red and no alpha. This copy is most of what
+// rendering adds to the engine's own work, hence the vector path.
+void rgba_row_to_bgr(const std::uint8_t* src, std::uint8_t* dst, int width) {
     int x = 0;
 #ifdef QIV_HAVE_SSSE3_PATH
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) x = rgba_row_to_rgb_ssse3(src, dst, width);
+    if (ssse3) x = rgba_row_to_bgr_ssse3(src, dst, width);
 #endif
     for (src += 4 * x, dst += 3 * x; x < width; ++x, src += 4, dst += 3) {
-        dst[0] = src[0];
+        dst[0] = src[2];
         dst[1] = src[1];
-        dst[2] = src[2];
+        dst[2] = src[0];
     }
 }
 
-Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHANDLE form, int index) {
+// What the engine may need of its own while it draws one page. Its
+// allocations are not ours to catch (it ends the process when one fails), so
+// a page is only handed to it while this much address space is still there.
+constexpr std::size_t ENGINE_HEADROOM = std::size_t{64} << 20;
+
+bool engine_has_room() {
+    const std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow) std::uint8_t[ENGINE_HEADROOM]);
+    return probe != nullptr;
+}
+
+std::string pixels_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// The engine draws every page of a document into this one buffer, grown for
+// the largest page so far. It is ours rather than the engine's so that
+// running out of memory is told apart from any other refusal.
+struct Canvas {
+    PageBytes bytes;
+
+    // A bitmap over the buffer, or null when the memory is not there.
+    FPDF_BITMAP bitmap(const PdfEngine& e, int width, int height) {
+        const std::size_t need = std::size_t{4} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        if (bytes.size() < need) {
+            bytes = {};
+            bytes.resize(need);
+            platform::advise_bulk_buffer(bytes.data(), bytes.size());
+        }
+        return engine_call(e.FPDFBitmap_CreateEx, width, height, FPDFBitmap_BGRA, bytes.data(), 4 * width);
+    }
+};
+
+Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHANDLE form, int index, Canvas& canvas) {
     const auto i = static_cast<std::size_t>(index);
     FPDF_PAGE page = engine_call(e.FPDF_LoadPage, doc, index);
     if (!page) return Err{page_read_error_msg(i, "FPDF_LoadPage tidak memberi halaman")};
@@ -209,11 +240,25 @@ Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHAND
     const int width = page_pixels(w);
     const int height = page_pixels(h);
 
-    FPDF_BITMAP bitmap = engine_call(e.FPDFBitmap_CreateEx, width, height, FPDFBitmap_BGRA, nullptr, 0);
+    // Rows of the engine's bitmap must stay addressable with an int stride.
+    FPDF_BITMAP bitmap = nullptr;
+    try {
+        if (width <= std::numeric_limits<int>::max() / 4) bitmap = canvas.bitmap(e, width, height);
+    } catch (const std::bad_alloc&) {
+        return Err{page_render_error_msg(i, "memori habis untuk bitmap " + pixels_text(width, height) + " piksel")};
+    }
     if (!bitmap)
-        return Err{page_render_error_msg(i, "FPDFBitmap_CreateEx gagal untuk " + std::to_string(width) + "x" +
-                                                std::to_string(height) + " piksel")};
+        return Err{page_render_error_msg(i, "FPDFBitmap_CreateEx gagal untuk " + pixels_text(width, height) +
+                                                " piksel")};
     BitmapHold bitmap_hold{e, bitmap};
+
+    RgbPage out;
+    try {
+        out = allocate_page(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    } catch (const std::bad_alloc&) {
+        return Err{page_render_error_msg(i, "memori habis untuk halaman " + pixels_text(width, height) + " piksel")};
+    }
+    if (!engine_has_room()) return Err{page_render_error_msg(i, "memori habis")};
 
     engine_call(e.FPDFBitmap_FillRect, bitmap, 0, 0, width, height, WHITE);
     engine_call(e.FPDF_RenderPageBitmap, bitmap, page, 0, 0, width, height, 0, RENDER_FLAGS);
@@ -225,22 +270,17 @@ Result<RgbPage> render_page(const PdfEngine& e, FPDF_DOCUMENT doc, FPDF_FORMHAND
 
     auto* buffer = static_cast<const std::uint8_t*>(engine_call(e.FPDFBitmap_GetBuffer, bitmap));
     const int stride = engine_call(e.FPDFBitmap_GetStride, bitmap);
-    // A stride shorter than a row would make the copy read outside the bitmap.
-    if (!buffer || stride / 4 < bw)
+    // A bitmap of another size than the canvas and the page would make the
+    // copy read or write outside them.
+    if (!buffer || stride / 4 < bw || bw != width || bh != height)
         return Err{page_render_error_msg(i, "bitmap engine tanpa buffer piksel yang sah")};
 
-    RgbPage out;
-    out.width = static_cast<std::uint32_t>(bw);
-    out.height = static_cast<std::uint32_t>(bh);
-    const std::size_t row_bytes = static_cast<std::size_t>(bw) * 3;
-    // Rows go through a small buffer so the page memory is written once,
-    // without first being cleared.
-    out.data.reserve(row_bytes * static_cast<std::size_t>(bh));
-    platform::advise_bulk_buffer(out.data.data(), out.data.capacity());
-    std::vector<std::uint8_t> row(row_bytes);
+    platform::advise_bulk_buffer(out.data.data(), out.data.size());
+    const std::size_t pixel_bytes = static_cast<std::size_t>(bw) * 3;
     for (int y = 0; y < bh; ++y) {
-        rgba_row_to_rgb(buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row.data(), bw);
-        out.data.insert(out.data.end(), row.begin(), row.end());
+        std::uint8_t* row = out.data.data() + static_cast<std::size_t>(y) * out.stride();
+        rgba_row_to_bgr(buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row, bw);
+        std::memset(row + pixel_bytes, 0, out.stride() - pixel_bytes);
     }
     return out;
 }
@@ -295,8 +335,9 @@ Result<std::vector<RgbPage>> render_document(const PdfEngine& e, const fs::path&
 
     std::vector<RgbPage> pages;
     pages.reserve(static_cast<std::size_t>(count));
+    Canvas canvas;
     for (int i = 0; i < count; ++i) {
-        auto page = render_page(e, doc, form_hold.form, i);
+        auto page = render_page(e, doc, form_hold.form, i, canvas);
         if (!page) return Err{page.error()};
         pages.push_back(std::move(page).value());
     }
@@ -332,9 +373,15 @@ std::int32_t page_pixels(float points) {
 Result<std::vector<RgbPage>> render_pdf(const fs::path& path) {
     auto guard = RENDER_LOCK.lock();
     if (guard.poisoned()) return Err{"render PDF sedang terkunci (poisoned)"};
-    auto engine = load_pdf_engine(*guard);
-    if (!engine) return Err{engine.error()};
-    return render_document(*engine.value(), path);
+    // Running out of memory is this document's failure, not a fault of the
+    // renderer: it leaves the lock usable for the next one.
+    try {
+        auto engine = load_pdf_engine(*guard);
+        if (!engine) return Err{engine.error()};
+        return render_document(*engine.value(), path);
+    } catch (const std::bad_alloc&) {
+        return Err{std::string(RENDER_OUT_OF_MEMORY)};
+    }
 }
 
 }  // namespace qiv

@@ -13,15 +13,18 @@ namespace qiv {
 
 inline constexpr int RENDER_DPI = 200;
 inline constexpr int PDF_PAGE_LIMIT = 100;
+// A render that ran out of memory outside the pages themselves (a page that
+// finds no memory gets its own "gagal render halaman {}: memori habis …").
+inline constexpr std::string_view RENDER_OUT_OF_MEMORY = "memori habis saat render PDF";
 
 // Renders every page of the PDF file at `path` at RENDER_DPI on white, with
-// annotations and form fields, as RGB pages in document order (1 to
-// PDF_PAGE_LIMIT of them), or gives one error text and no pages. Loads the
-// engine on the first call of the process. Blocks its thread; renders are one
-// at a time in the process (the render lock), so it may be called from any
-// thread, also one that holds the print lock. A fault escaping a render (such
-// as std::bad_alloc) marks the render lock broken: every later call then fails
-// with "render PDF sedang terkunci (poisoned)".
+// annotations and form fields, as pages in document order (1 to
+// PDF_PAGE_LIMIT of them), or gives one error text and no pages; running out
+// of memory is such a text too. Loads the engine on the first call of the
+// process. Blocks its thread; renders are one at a time in the process (the
+// render lock), so it may be called from any thread, also one that holds the
+// print lock. Any other fault escaping a render marks the render lock broken:
+// every later call then fails with "render PDF sedang terkunci (poisoned)".
 Result<std::vector<RgbPage>> render_pdf(const std::filesystem::path& path);
 
 // "gagal membaca halaman {}: {}" for the 0-based page `index`.

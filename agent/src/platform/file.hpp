@@ -12,9 +12,10 @@
 
 namespace qiv::platform {
 
-// The system's native path class in UTF-8 and out: the agent's texts are UTF-8
-// on every system, whatever the system's own code page.
-extern const std::string_view PATH_SEPARATORS;  // the characters that end a folder name
+// The characters that end a folder name in a path text.
+extern const std::string_view PATH_SEPARATORS;
+// A path from one of the agent's texts, which are UTF-8 on every system
+// whatever the system's own code page.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 // What cannot be said in UTF-8 (stray bytes, unpaired UTF-16 surrogates) becomes U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);

@@ -15,6 +15,7 @@ enum SpoolerStatus : std::uint32_t {
     SPOOLER_STATUS_NOT_ACCEPTING = 0x2,  // refuses new jobs
     SPOOLER_STATUS_REASONS = 0x4,        // carries a state reason (error, offline, out of paper, …)
     SPOOLER_STATUS_UNKNOWN = 0x8,        // the spooler gave no usable state
+    SPOOLER_STATUS_PRINTING = 0x10,      // busy with a job
 };
 
 struct SpoolerPrinter {

@@ -1,5 +1,6 @@
 #include "print_engine/image_decode.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include "platform/file.hpp"
@@ -34,15 +36,48 @@ bool product(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& n
     return true;
 }
 
-// The pixel buffer; a machine short of memory gets a decoder error like any
-// other, not a fault.
-bool allocate(std::vector<std::uint8_t>& buffer, std::uint64_t bytes) {
+// The page buffer, big enough for the decoder's rows (`decoded` bytes, which
+// may be wider than the page's) and for the page itself; a machine short of
+// memory gets a decoder error like any other, not a fault.
+bool allocate(RgbPage& page, std::uint32_t width, std::uint32_t height, std::uint64_t decoded) {
     try {
-        buffer.resize(static_cast<std::size_t>(bytes));
+        page.width = width;
+        page.height = height;
+        page.data.resize(static_cast<std::size_t>(std::max<std::uint64_t>(decoded, page.stride() * height)));
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+std::string no_memory(std::uint64_t bytes) { return "out of memory for " + std::to_string(bytes) + " bytes of pixels"; }
+
+// Zeros after the last pixel of every row, for rows the decoder wrote in place.
+void zero_padding(RgbPage& page) {
+    const std::size_t pixels = std::size_t{page.width} * 3;
+    for (std::uint32_t y = 0; y < page.height; ++y)
+        std::memset(page.data.data() + y * page.stride() + pixels, 0, page.stride() - pixels);
+}
+
+// Rows that the decoder wrote `from` bytes apart, 4 bytes per pixel (blue,
+// green, red first), moved into the page's layout in place. Every
+// write lands at or before what is still to be read, since a page row is
+// never longer than a decoded one.
+void to_page_layout(RgbPage& page, std::size_t from) {
+    const std::size_t stride = page.stride();
+    std::uint8_t* p = page.data.data();
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        const std::uint8_t* src = p + y * from;
+        std::uint8_t* dst = p + y * stride;
+        for (std::uint32_t x = 0; x < page.width; ++x, src += 4, dst += 3) {
+            const std::uint8_t b = src[0], g = src[1], r = src[2];
+            dst[0] = b;
+            dst[1] = g;
+            dst[2] = r;
+        }
+        std::memset(dst, 0, stride - std::size_t{page.width} * 3);
+    }
+    page.data.resize(stride * page.height);
 }
 
 struct File {
@@ -98,8 +133,11 @@ bool png_begin(PngJob* job, std::FILE* f, std::size_t limit) {
     if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(job->png);
     if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(job->png);
     // The alpha channel is dropped as it is: no blending against a background.
-    if (color & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(job->png);
+    // A palette with transparency (tRNS) expands to one too.
+    if ((color & PNG_COLOR_MASK_ALPHA) || png_get_valid(job->png, job->info, PNG_INFO_tRNS))
+        png_set_strip_alpha(job->png);
     if (!(color & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(job->png);
+    png_set_bgr(job->png);
     png_set_interlace_handling(job->png);
     png_read_update_info(job->png, job->info);
 
@@ -119,7 +157,25 @@ bool png_finish(PngJob* job, png_bytep* rows) {
     return true;
 }
 
-Result<RgbImage> decode_png(std::FILE* f, std::size_t limit) {
+// Big-endian 16-bit samples, rows `from` bytes apart, to 8-bit ones in the
+// page's layout, in place: a page row is never longer than a decoded one.
+void samples16_to_page_layout(RgbPage& page, std::size_t from) {
+    const std::size_t stride = page.stride();
+    const std::size_t samples = std::size_t{page.width} * 3;
+    std::uint8_t* p = page.data.data();
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        const std::uint8_t* src = p + y * from;
+        std::uint8_t* dst = p + y * stride;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const unsigned v = (unsigned{src[2 * i]} << 8) | src[2 * i + 1];
+            dst[i] = static_cast<std::uint8_t>((v + 128) / 257);
+        }
+        std::memset(dst + samples, 0, stride - samples);
+    }
+    page.data.resize(stride * page.height);
+}
+
+Result<RgbPage> decode_png(std::FILE* f, std::size_t limit) {
     PngJob job;
     struct Cleanup {
         PngJob& j;
@@ -134,25 +190,20 @@ Result<RgbImage> decode_png(std::FILE* f, std::size_t limit) {
     std::uint64_t need = 0;
     if (!product(job.rowbytes, job.height, 1, need) || need > limit) return Err{too_big(need, limit)};
 
-    RgbImage img;
-    img.width = job.width;
-    img.height = job.height;
-    if (!allocate(img.rgb, need)) return Err{"out of memory for " + std::to_string(need) + " bytes of pixels"};
+    RgbPage page;
+    if (!allocate(page, job.width, job.height, need)) return Err{no_memory(need)};
+    // 8-bit rows go straight to their place in the page; 16-bit ones are
+    // packed first and narrowed afterwards.
+    const std::size_t row_at = job.bit_depth == 16 ? job.rowbytes : page.stride();
     std::vector<png_bytep> rows(job.height);
-    for (png_uint_32 y = 0; y < job.height; ++y) rows[y] = img.rgb.data() + static_cast<std::size_t>(y) * job.rowbytes;
+    for (png_uint_32 y = 0; y < job.height; ++y) rows[y] = page.data.data() + static_cast<std::size_t>(y) * row_at;
     if (!png_finish(&job, rows.data())) return Err{job.message};
 
-    if (job.bit_depth == 16) {
-        // Big-endian 16-bit samples to 8 bits, in place (the write never passes the read).
-        const std::size_t samples = need / 2;
-        std::uint8_t* p = img.rgb.data();
-        for (std::size_t i = 0; i < samples; ++i) {
-            const unsigned v = (unsigned{p[2 * i]} << 8) | p[2 * i + 1];
-            p[i] = static_cast<std::uint8_t>((v + 128) / 257);
-        }
-        img.rgb.resize(samples);
-    }
-    return img;
+    if (job.bit_depth == 16)
+        samples16_to_page_layout(page, job.rowbytes);
+    else
+        zero_padding(page);
+    return page;
 }
 
 // ---- JPEG ----
@@ -171,12 +222,30 @@ void jpeg_error_exit_fn(j_common_ptr cinfo) {
     std::longjmp(job->jump, 1);
 }
 
-void jpeg_quiet_fn(j_common_ptr, int) {}
+// libjpeg reads on past damaged or missing data with a warning and fills in
+// grey: such a picture is refused instead. Other warnings (stray bytes
+// between markers, an unknown JFIF version) leave every pixel as stored.
+bool warning_damages_pixels(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void jpeg_emit_fn(j_common_ptr cinfo, int level) {
+    if (level < 0 && warning_damages_pixels(cinfo->err->msg_code)) jpeg_error_exit_fn(cinfo);
+}
 
 bool jpeg_begin(JpegJob* job, std::FILE* f, std::size_t limit) {
     job->cinfo.err = jpeg_std_error(&job->err);
     job->err.error_exit = jpeg_error_exit_fn;
-    job->err.emit_message = jpeg_quiet_fn;
+    job->err.emit_message = jpeg_emit_fn;
     job->cinfo.client_data = job;
     if (setjmp(job->jump)) return false;
     jpeg_create_decompress(&job->cinfo);
@@ -184,10 +253,11 @@ bool jpeg_begin(JpegJob* job, std::FILE* f, std::size_t limit) {
     job->cinfo.mem->max_memory_to_use = static_cast<long>(limit);
     jpeg_stdio_src(&job->cinfo, f);
     jpeg_read_header(&job->cinfo, TRUE);
-    // The decoder's own colour handling: YCbCr, RGB and grey come out as RGB;
-    // CMYK and YCCK come out as CMYK and are converted afterwards.
+    // The decoder's own colour handling: YCbCr, RGB and grey come out as RGB
+    // (in the page's blue, green, red order); CMYK and YCCK come out as CMYK
+    // and are converted afterwards.
     const J_COLOR_SPACE in = job->cinfo.jpeg_color_space;
-    job->cinfo.out_color_space = (in == JCS_CMYK || in == JCS_YCCK) ? JCS_CMYK : JCS_RGB;
+    job->cinfo.out_color_space = (in == JCS_CMYK || in == JCS_YCCK) ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_calc_output_dimensions(&job->cinfo);
     return true;
 }
@@ -208,7 +278,27 @@ bool jpeg_rows(JpegJob* job, std::uint8_t* out, std::size_t row_bytes) {
     return true;
 }
 
-Result<RgbImage> decode_jpeg(std::FILE* f, std::size_t limit) {
+// CMYK pixels, rows `from` bytes apart, to blue, green, red in place (ink
+// and black multiplied), before they are moved into the page's layout.
+void cmyk_to_bgr(RgbPage& page, std::size_t from, bool inverted) {
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        std::uint8_t* p = page.data.data() + y * from;
+        for (std::uint32_t x = 0; x < page.width; ++x, p += 4) {
+            unsigned c = p[0], m = p[1], ye = p[2], k = p[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                ye = 255 - ye;
+                k = 255 - k;
+            }
+            p[0] = static_cast<std::uint8_t>(ye * k / 255);
+            p[1] = static_cast<std::uint8_t>(m * k / 255);
+            p[2] = static_cast<std::uint8_t>(c * k / 255);
+        }
+    }
+}
+
+Result<RgbPage> decode_jpeg(std::FILE* f, std::size_t limit) {
     JpegJob job;
     std::memset(&job.cinfo, 0, sizeof job.cinfo);
     struct Cleanup {
@@ -226,38 +316,26 @@ Result<RgbImage> decode_jpeg(std::FILE* f, std::size_t limit) {
         return Err{too_big(need, limit)};
     if (!jpeg_start(&job)) return Err{job.message};
 
-    RgbImage img;
-    img.width = job.cinfo.output_width;
-    img.height = job.cinfo.output_height;
-    if (!allocate(img.rgb, need)) return Err{"out of memory for " + std::to_string(need) + " bytes of pixels"};
-    const std::size_t row_bytes = static_cast<std::size_t>(img.width) * comps;
-    if (!jpeg_rows(&job, img.rgb.data(), row_bytes)) return Err{job.message};
+    RgbPage page;
+    if (!allocate(page, job.cinfo.output_width, job.cinfo.output_height, need)) return Err{no_memory(need)};
+    // Colour rows go straight to their place in the page; CMYK ones are
+    // packed first and converted afterwards.
+    const std::size_t row_at = comps == 4 ? std::size_t{page.width} * 4 : page.stride();
+    if (!jpeg_rows(&job, page.data.data(), row_at)) return Err{job.message};
 
-    if (comps == 4) {
-        // Adobe files store CMYK inverted; others store it plainly.
-        const bool inverted = job.cinfo.saw_Adobe_marker;
-        const std::size_t pixels = static_cast<std::size_t>(img.width) * img.height;
-        std::uint8_t* p = img.rgb.data();
-        for (std::size_t i = 0; i < pixels; ++i) {
-            unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
-            if (!inverted) {
-                c = 255 - c;
-                m = 255 - m;
-                y = 255 - y;
-                k = 255 - k;
-            }
-            p[3 * i] = static_cast<std::uint8_t>(c * k / 255);
-            p[3 * i + 1] = static_cast<std::uint8_t>(m * k / 255);
-            p[3 * i + 2] = static_cast<std::uint8_t>(y * k / 255);
-        }
-        img.rgb.resize(pixels * 3);
+    if (comps == 3) {
+        zero_padding(page);
+        return page;
     }
-    return img;
+    // Adobe files store CMYK inverted; others store it plainly.
+    cmyk_to_bgr(page, row_at, job.cinfo.saw_Adobe_marker);
+    to_page_layout(page, row_at);
+    return page;
 }
 
 }  // namespace
 
-Result<RgbImage> decode_image(const std::filesystem::path& file, ImageKind kind, std::size_t limit) {
+Result<RgbPage> decode_image(const std::filesystem::path& file, ImageKind kind, std::size_t limit) {
     File f;
     f.f = platform::open_stream(file, "rb");
     if (!f.f) return Err{std::strerror(errno)};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace qiv {
@@ -26,38 +27,40 @@ std::string fill(std::string_view text, std::string_view value) {
     return out;
 }
 
-platform::BitmapInfoHeader dib_header(const PageDib& dib) {
+platform::BitmapInfoHeader dib_header(const RgbPage& page) {
     platform::BitmapInfoHeader h;
     h.size = 40;
-    h.width = static_cast<std::int32_t>(dib.width);
-    h.height = -static_cast<std::int32_t>(dib.height);
+    h.width = static_cast<std::int32_t>(page.width);
+    h.height = -static_cast<std::int32_t>(page.height);
     h.planes = 1;
     h.bit_count = 24;
     h.compression = 0;
-    h.size_image = static_cast<std::uint32_t>(static_cast<std::uint64_t>(dib.stride) * dib.height);
+    h.size_image = static_cast<std::uint32_t>(page.stride() * page.height);
     return h;
 }
 
-}  // namespace
-
-PageDib make_page_dib(const RgbPage& page) {
-    PageDib dib;
-    dib.width = page.width;
-    dib.height = page.height;
-    dib.stride = static_cast<std::int32_t>((static_cast<std::uint64_t>(page.width) * 3 + 3) & ~std::uint64_t{3});
-    dib.bits.assign(static_cast<std::size_t>(dib.stride) * page.height, 0);
-    const std::size_t row_in = static_cast<std::size_t>(page.width) * 3;
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        const std::uint8_t* src = page.data.data() + y * row_in;
-        std::uint8_t* dst = dib.bits.data() + static_cast<std::size_t>(y) * dib.stride;
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            dst[3 * x] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x];
+// Every copy of every page, in order, until the first failure. The pages are
+// already in the layout the device takes: each goes out as it is.
+Status send_pages(platform::PrinterApi& api, platform::PrinterDc& dc, const std::vector<RgbPage>& pages,
+                  std::uint32_t copies, int area_w, int area_h) {
+    for (std::uint32_t copy = 1; copy <= copies; ++copy) {
+        for (const RgbPage& page : pages) {
+            if (dc.start_page() <= 0) return Err{fill("StartPage gagal (error {})", api.last_error())};
+            const PageRect rect = place_page(area_w, area_h, page.width, page.height);
+            std::optional<std::string> pending;
+            const int lines = dc.stretch_dib_bits(rect.x, rect.y, rect.width, rect.height, 0, 0,
+                                                  static_cast<int>(page.width), static_cast<int>(page.height),
+                                                  page.data.data(), dib_header(page));
+            if (lines == 0 || lines == platform::STRETCH_GDI_ERROR)
+                pending = fill("StretchDIBits gagal (error {})", api.last_error());
+            if (dc.end_page() <= 0 && !pending) pending = fill("EndPage gagal (error {})", api.last_error());
+            if (pending) return Err{*pending};
         }
     }
-    return dib;
+    return {};
 }
+
+}  // namespace
 
 PageRect place_page(std::int32_t area_width, std::int32_t area_height, std::uint32_t page_width,
                     std::uint32_t page_height) {
@@ -82,10 +85,6 @@ Status print_pages(platform::PrinterApi& api, const std::vector<RgbPage>& pages,
                    std::uint32_t copies) {
     if (pages.empty()) return Err{"tidak ada halaman untuk dicetak"};
 
-    std::vector<PageDib> dibs;
-    dibs.reserve(pages.size());
-    for (const auto& p : pages) dibs.push_back(make_page_dib(p));
-
     platform::PrinterDc* dc = api.create_dc(printer_name);
     if (!dc) {
         // Built piecewise: the name itself may hold "{}".
@@ -108,33 +107,16 @@ Status print_pages(platform::PrinterApi& api, const std::vector<RgbPage>& pages,
     info.doc_name = "QIV Print";
     if (dc->start_doc(info) <= 0) return Err{fill("StartDocW gagal (error {})", api.last_error())};
 
-    std::vector<platform::BitmapInfoHeader> headers;
-    headers.reserve(dibs.size());
-    for (const auto& d : dibs) headers.push_back(dib_header(d));
-
-    for (std::uint32_t copy = 1; copy <= copies; ++copy) {
-        for (std::size_t i = 0; i < dibs.size(); ++i) {
-            const PageDib& dib = dibs[i];
-            if (dc->start_page() <= 0) {
-                std::string text = fill("StartPage gagal (error {})", api.last_error());
-                dc->abort_doc();
-                return Err{text};
-            }
-            const PageRect rect = place_page(area_w, area_h, dib.width, dib.height);
-            std::optional<std::string> pending;
-            const int lines = dc->stretch_dib_bits(rect.x, rect.y, rect.width, rect.height, 0, 0,
-                                                   static_cast<int>(dib.width), static_cast<int>(dib.height),
-                                                   dib.bits.data(), headers[i]);
-            if (lines == 0 || lines == platform::STRETCH_GDI_ERROR)
-                pending = fill("StretchDIBits gagal (error {})", api.last_error());
-            if (dc->end_page() <= 0 && !pending) pending = fill("EndPage gagal (error {})", api.last_error());
-            if (pending) {
-                dc->abort_doc();
-                return Err{*pending};
-            }
-        }
+    Status sent;
+    try {
+        sent = send_pages(api, *dc, pages, copies, area_w, area_h);
+    } catch (const std::bad_alloc&) {
+        sent = Err{std::string(PRINT_OUT_OF_MEMORY)};
     }
-
+    if (!sent) {
+        dc->abort_doc();
+        return sent;
+    }
     if (dc->end_doc() <= 0) return Err{fill("EndDoc gagal (error {})", api.last_error())};
     return {};
 }

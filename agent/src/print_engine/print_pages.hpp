@@ -3,6 +3,7 @@
 // inside that document, each page fitted to the printable area and centred.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/rgb_page.hpp"
@@ -20,24 +21,17 @@ struct PageRect {
     bool operator==(const PageRect&) const = default;
 };
 
-// A page converted for the device: rows of blue, green, red, padded with zeros
-// to a multiple of 4 bytes.
-struct PageDib {
-    std::vector<std::uint8_t> bits;
-    std::int32_t stride = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-PageDib make_page_dib(const RgbPage& page);
+// A print that ran out of memory while the document was being sent.
+inline constexpr std::string_view PRINT_OUT_OF_MEMORY = "memori habis saat mencetak";
 
 // The largest rectangle with the page's proportions that fits a printable area
 // of area_width × area_height device pixels, centred in it.
 PageRect place_page(std::int32_t area_width, std::int32_t area_height, std::uint32_t page_width,
                     std::uint32_t page_height);
 
-// Prints on the system's printers. Blocks until the document has been handed
-// to the spooler or has failed; logs nothing.
+// Prints on the system's printers, handing each page's bytes to the device
+// as they are. Blocks until the document has been handed to the spooler or
+// has failed; logs nothing.
 Status print_pages(const std::vector<RgbPage>& pages, const std::string& printer_name, std::uint32_t copies);
 // The same through a given printer interface.
 Status print_pages(platform::PrinterApi& api, const std::vector<RgbPage>& pages, const std::string& printer_name,

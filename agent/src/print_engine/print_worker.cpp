@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -54,15 +55,25 @@ Status print_pdf(platform::PrinterApi& api, const PrintFileRequest& req) {
 Status print_image(platform::PrinterApi& api, const PrintFileRequest& req, ImageKind kind) {
     auto img = decode_image(req.file_path, kind);
     if (!img) return Err{"gagal membaca gambar " + path_text(req.file_path) + ": " + img.error()};
-    constexpr auto max_i32 = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-    if (img.value().width == 0 || img.value().height == 0 || img.value().width > max_i32 ||
-        img.value().height > max_i32)
+    constexpr auto max_i32 = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    const RgbPage& page = img.value();
+    if (page.width == 0 || page.height == 0 || page.width > max_i32 || page.height > max_i32)
         return Err{"gambar kosong / dimensi tidak sah"};
-    std::vector<RgbPage> pages(1);
-    pages[0].width = static_cast<std::uint32_t>(img.value().width);
-    pages[0].height = static_cast<std::uint32_t>(img.value().height);
-    pages[0].data = std::move(img.value().rgb);
+    std::vector<RgbPage> pages;
+    pages.push_back(std::move(img).value());
     return print_pages(api, pages, req.printer_name, req.copies);
+}
+
+Status print_by_kind(platform::PrinterApi& api, const PrintFileRequest& request) {
+    const auto ext = file_extension(request.file_path);
+    if (!ext) {
+        if (starts_with_pdf_magic(request.file_path)) return print_pdf(api, request);
+        return unsupported("");
+    }
+    if (*ext == "pdf") return print_pdf(api, request);
+    if (*ext == "jpg" || *ext == "jpeg") return print_image(api, request, ImageKind::Jpeg);
+    if (*ext == "png") return print_image(api, request, ImageKind::Png);
+    return unsupported(*ext);
 }
 
 }  // namespace
@@ -86,16 +97,13 @@ Status print_file(const PrintFileRequest& request) { return print_file(platform:
 Status print_file(platform::PrinterApi& api, const PrintFileRequest& request) {
     auto guard = PRINT_LOCK.lock();
     if (guard.poisoned()) return Err{"kunci print terkunci (poisoned)"};
-
-    const auto ext = file_extension(request.file_path);
-    if (!ext) {
-        if (starts_with_pdf_magic(request.file_path)) return print_pdf(api, request);
-        return unsupported("");
+    // Running out of memory is this job's failure, not a fault of the
+    // printing: it leaves the lock usable for the next job.
+    try {
+        return print_by_kind(api, request);
+    } catch (const std::bad_alloc&) {
+        return Err{std::string(PRINT_OUT_OF_MEMORY)};
     }
-    if (*ext == "pdf") return print_pdf(api, request);
-    if (*ext == "jpg" || *ext == "jpeg") return print_image(api, request, ImageKind::Jpeg);
-    if (*ext == "png") return print_image(api, request, ImageKind::Png);
-    return unsupported(*ext);
 }
 
 }  // namespace qiv

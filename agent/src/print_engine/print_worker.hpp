@@ -28,8 +28,9 @@ std::optional<std::string> file_extension(const std::filesystem::path& path);
 
 // Decides the file's kind from its extension (or, without one, from a leading
 // "%PDF"), renders or decodes it and prints every page `copies` times. Blocks
-// for the whole print; run it on the blocking pool. A fault (such as
-// std::bad_alloc) escapes to the caller and breaks PRINT_LOCK.
+// for the whole print; run it on the blocking pool. Running out of memory is
+// an error text like any other; any other fault escapes to the caller and
+// breaks PRINT_LOCK.
 Status print_file(const PrintFileRequest& request);
 // The same through a given printer interface.
 Status print_file(platform::PrinterApi& api, const PrintFileRequest& request);

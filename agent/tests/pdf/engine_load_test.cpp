@@ -118,14 +118,15 @@ TEST(EngineLoading, AFailedLoadIsRememberedEvenAfterTheFileIsFixed) {
 namespace qiv {
 namespace {
 
-TEST(RenderLock, AFaultEscapingARenderBreaksItForTheRestOfTheProcess) {
+TEST(RenderLock, RunningOutOfMemoryFailsThatRenderAndLeavesTheLockUsable) {
     const auto probe = platform::executable_path()->parent_path() / "fault_probe";
     auto r = test::run_process({probe.string(), (std::filesystem::path(QIV_TEST_DATA) / "pdf" / "a4.pdf").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
-              "1: fault\n"
-              "2: ERR render PDF sedang terkunci (poisoned)\n"
-              "3: ERR render PDF sedang terkunci (poisoned)\n");
+              "1: ERR gagal render halaman 1: memori habis untuk bitmap 1654x2339 piksel\n"
+              "2: ERR gagal render halaman 1: memori habis untuk halaman 1654x2339 piksel\n"
+              "3: ERR gagal render halaman 1: memori habis\n"
+              "4: OK\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -89,7 +90,7 @@ TEST(RenderPdf, DocumentsGiveTheirPagesOrTheirErrorText) {
                 const RgbPage& p = r.value()[i];
                 EXPECT_EQ(p.width, c.pages[i].w) << "page " << i + 1;
                 EXPECT_EQ(p.height, c.pages[i].h) << "page " << i + 1;
-                EXPECT_EQ(p.data.size(), std::size_t{p.width} * p.height * 3);
+                EXPECT_EQ(p.data.size(), p.stride() * p.height);
             }
         } else {
             ASSERT_FALSE(r) << "rendered " << r.value().size() << " pages";
@@ -132,20 +133,50 @@ TEST(RenderPdf, PagesMatchTheEngineDrawingWithAnnotationsOnWhite) {
         const RgbPage& p = r.value().front();
         ASSERT_EQ(p.width, static_cast<std::uint32_t>(ref.width));
         ASSERT_EQ(p.height, static_cast<std::uint32_t>(ref.height));
-        EXPECT_TRUE(p.data == ref.rgb) << "pixels differ from the engine's own render";
+        EXPECT_TRUE(test::packed_rgb(p) == ref.rgb) << "pixels differ from the engine's own render";
     }
     // Unpainted areas are white; the annotation's yellow interior is drawn.
     auto a4 = render_pdf(fixture("a4.pdf"));
     ASSERT_TRUE(a4);
     const RgbPage& p = a4.value().front();
-    auto px = [&](int x, int y) {
-        const auto* d = &p.data[(static_cast<std::size_t>(y) * p.width + x) * 3];
-        return (d[0] << 16) | (d[1] << 8) | d[2];
-    };
-    EXPECT_EQ(px(0, 0), 0xFFFFFF);
-    EXPECT_EQ(px(p.width - 1, p.height - 1), 0xFFFFFF);
+    EXPECT_EQ(test::pixel(p, 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(test::pixel(p, p.width - 1, p.height - 1), 0xFFFFFFu);
     // Centre of the annotation rectangle [72 150 272 250] pt.
-    EXPECT_EQ(px(478, static_cast<int>((841.89 - 200) * 200 / 72)), 0xFFFF00);
+    EXPECT_EQ(test::pixel(p, 478, static_cast<std::uint32_t>((841.89 - 200) * 200 / 72)), 0xFFFF00u);
+}
+
+TEST(RenderPdf, PagesComeInTheDeviceLayout) {
+    // Blue, green, red, rows padded with zeros to 4 bytes: what printing
+    // hands to the device unchanged.
+    struct Case {
+        const char* file;
+        std::size_t page;
+        std::size_t stride;
+    };
+    const Case cases[] = {
+        {"tiny_page.pdf", 0, 4},           // 1 pixel: 3 bytes and 1 of padding
+        {"a4.pdf", 0, 4964},               // 1654 pixels: 2 bytes of padding
+        {"letter_3pages.pdf", 0, 5100},    // 1700 pixels: none
+        {"letter_3pages.pdf", 2, 2500},    // 833 pixels: 1 byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.page + 1));
+        auto r = render_pdf(fixture(c.file));
+        ASSERT_TRUE(r) << r.error();
+        const RgbPage& p = r.value()[c.page];
+        ASSERT_EQ(p.stride(), c.stride);
+        ASSERT_EQ(p.data.size(), c.stride * p.height);
+        std::size_t nonzero = 0;
+        for (std::uint32_t y = 0; y < p.height; ++y)
+            for (std::size_t i = std::size_t{p.width} * 3; i < c.stride; ++i) nonzero += p.data[y * c.stride + i] != 0;
+        EXPECT_EQ(nonzero, 0u) << "padding bytes that are not zero";
+    }
+    // The yellow of a4.pdf's annotation tells the byte order: blue 0 first.
+    auto a4 = render_pdf(fixture("a4.pdf"));
+    ASSERT_TRUE(a4);
+    const std::uint8_t* px = a4.value()[0].data.data() +
+                             static_cast<std::size_t>((841.89 - 200) * 200 / 72) * a4.value()[0].stride() + 3 * 478;
+    EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), (std::array<int, 3>{0, 255, 255}));
 }
 
 TEST(RenderPdf, FilledFormFieldValueIsDrawn) {
@@ -159,10 +190,11 @@ TEST(RenderPdf, FilledFormFieldValueIsDrawn) {
     const int x0 = 150 * 200 / 72 + 12, x1 = 500 * 200 / 72 - 12;
     const int y0 = static_cast<int>((841.89 - 720) * 200 / 72) + 12, y1 = static_cast<int>((841.89 - 680) * 200 / 72) - 12;
     int dark_with_form = 0, dark_without = 0;
+    const auto drawn = test::packed_rgb(p);
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const std::size_t o = (static_cast<std::size_t>(y) * p.width + x) * 3;
-            if (p.data[o] < 100 && p.data[o + 1] < 100 && p.data[o + 2] < 100) ++dark_with_form;
+            if (drawn[o] < 100 && drawn[o + 1] < 100 && drawn[o + 2] < 100) ++dark_with_form;
             if (bare.rgb[o] < 100 && bare.rgb[o + 1] < 100 && bare.rgb[o + 2] < 100) ++dark_without;
         }
     EXPECT_GT(dark_with_form, 2000);

@@ -193,6 +193,50 @@ TEST_F(CupsPrintTest, QueueWithoutMediaGivesA4WithoutMargins) {
     EXPECT_EQ(area.height, 3507);
 }
 
+TEST_F(CupsPrintTest, PagesGoOutAtTheQueuesDefaultResolutionAndColourMode) {
+    const std::string tag = std::to_string(::getpid());
+    struct Case {
+        std::string queue;
+        std::vector<std::string> make;  // the lpadmin commands that set it up
+        std::uint32_t x_dpi, y_dpi;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"qiv_res300_" + tag, {"-o", "Resolution=300dpi"}, 300, 300, false},
+        {"qiv_mono_" + tag, {"-o", "print-color-mode-default=monochrome"}, 150, 150, true},
+        {"qiv_laser_" + tag, {"-m", "drv:///sample.drv/laserjet.ppd"}, 300, 300, true},  // a grey-only printer
+        {"qiv_dots_" + tag, {"-m", "drv:///sample.drv/epson9.ppd"}, 120, 72, true},     // its default: 120x72 dpi
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        if (c.make[0] == "-m") {
+            std::vector<std::string> argv{"lpadmin", "-p", c.queue, "-E", "-v", "file:///dev/null"};
+            argv.insert(argv.end(), c.make.begin(), c.make.end());
+            argv.insert(argv.end(), {"-o", "media-default=iso_a4_210x297mm"});
+            ASSERT_TRUE(cupsd->run_tool(argv));
+        } else {
+            ASSERT_TRUE(cupsd->add_pwg_queue(c.queue, cupsd->dir() / (c.queue + ".pwg")));
+            std::vector<std::string> argv{"lpadmin", "-p", c.queue};
+            argv.insert(argv.end(), c.make.begin(), c.make.end());
+            ASSERT_TRUE(cupsd->run_tool(argv));
+        }
+        ASSERT_TRUE(print_pages({test::solid_page(10, 10, 0xff0000)}, c.queue, 1));
+        const int job = completed_job(c.queue);
+        auto sent = test::read_pwg(cupsd->spooled_document(job));
+        ASSERT_TRUE(sent) << sent.error();
+        ASSERT_EQ(sent.value().size(), 1u);
+        const PwgPage& p = sent.value()[0];
+        EXPECT_EQ(p.x_dpi, c.x_dpi);
+        EXPECT_EQ(p.y_dpi, c.y_dpi);
+        EXPECT_EQ(p.bits_per_pixel, c.grey ? 8u : 24u);
+        EXPECT_NEAR(p.width * 25.4 / p.x_dpi, 210.0, 0.5);
+        EXPECT_NEAR(p.height * 25.4 / p.y_dpi, 297.0, 0.5);
+        // Red in grey is its luma, 77 of 255; white stays white.
+        EXPECT_EQ(p.pixel(p.width / 2, p.height / 2), c.grey ? 0x4d4d4du : 0xff0000u);
+        EXPECT_EQ(p.pixel(0, 0), 0xffffffu);
+    }
+}
+
 TEST_F(CupsPrintTest, AbortedDocumentIsCancelledAndNothingIsPrinted) {
     const std::string q = "qiv_abort_" + std::to_string(::getpid());
     const auto out = cupsd->dir() / "abort.pwg";
@@ -200,14 +244,14 @@ TEST_F(CupsPrintTest, AbortedDocumentIsCancelledAndNothingIsPrinted) {
     auto& api = platform::system_printer_api();
     platform::PrinterDc* dc = api.create_dc(q);
     ASSERT_NE(dc, nullptr) << api.last_error();
-    const PageDib dib = make_page_dib(test::solid_page(4, 4, 0x00ff00));
+    const RgbPage page = test::solid_page(4, 4, 0x00ff00);
     platform::BitmapInfoHeader h;
     h.width = 4;
     h.height = -4;
-    h.size_image = static_cast<std::uint32_t>(dib.bits.size());
+    h.size_image = static_cast<std::uint32_t>(page.data.size());
     ASSERT_GT(dc->start_doc({"QIV Print"}), 0) << api.last_error();
     ASSERT_GT(dc->start_page(), 0);
-    ASSERT_GT(dc->stretch_dib_bits(0, 0, 100, 100, 0, 0, 4, 4, dib.bits.data(), h), 0) << api.last_error();
+    ASSERT_GT(dc->stretch_dib_bits(0, 0, 100, 100, 0, 0, 4, 4, page.data.data(), h), 0) << api.last_error();
     ASSERT_GT(dc->end_page(), 0) << api.last_error();
     ASSERT_GT(dc->start_page(), 0);
     EXPECT_GT(dc->abort_doc(), 0) << api.last_error();

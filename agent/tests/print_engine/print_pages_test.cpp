@@ -1,12 +1,14 @@
-// Page printing above the seam: conversion, placement, call order and every
+// Page printing above the seam: header, placement, call order and every
 // error path, against the recording implementation of the seam.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "print_engine/print_pages.hpp"
+#include "support/fixtures.hpp"
 #include "support/recording_printer.hpp"
 
 namespace qiv {
@@ -20,54 +22,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using test::RecordingPrinter;
-
-// A page filled with one colour, so that pages can be told apart by size and content.
-RgbPage solid_page(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    RgbPage p;
-    p.width = w;
-    p.height = h;
-    p.data.resize(static_cast<std::size_t>(w) * h * 3);
-    for (std::size_t i = 0; i < p.data.size(); i += 3) {
-        p.data[i] = r;
-        p.data[i + 1] = g;
-        p.data[i + 2] = b;
-    }
-    return p;
-}
-
-TEST(PageDib, RowsAreBgrPaddedWithZerosToFourBytes) {
-    struct Case {
-        std::uint32_t width;
-        std::int32_t stride;
-    };
-    for (const Case c : {Case{1, 4}, Case{2, 8}, Case{3, 12}, Case{4, 12}, Case{5, 16}}) {
-        SCOPED_TRACE(c.width);
-        RgbPage page;
-        page.width = c.width;
-        page.height = 2;
-        for (std::uint32_t i = 0; i < c.width * 2; ++i) {
-            page.data.push_back(static_cast<std::uint8_t>(10 + i));   // red
-            page.data.push_back(static_cast<std::uint8_t>(100 + i));  // green
-            page.data.push_back(static_cast<std::uint8_t>(200 + i));  // blue
-        }
-        const PageDib dib = make_page_dib(page);
-        EXPECT_EQ(dib.stride, c.stride);
-        EXPECT_EQ(dib.width, c.width);
-        EXPECT_EQ(dib.height, 2u);
-        ASSERT_EQ(dib.bits.size(), static_cast<std::size_t>(c.stride) * 2);
-        for (std::uint32_t y = 0; y < 2; ++y) {
-            for (std::uint32_t x = 0; x < c.width; ++x) {
-                const std::uint32_t i = y * c.width + x;
-                const std::size_t at = y * c.stride + 3 * x;
-                EXPECT_EQ(dib.bits[at], 200 + i);
-                EXPECT_EQ(dib.bits[at + 1], 100 + i);
-                EXPECT_EQ(dib.bits[at + 2], 10 + i);
-            }
-            for (std::size_t pad = c.width * 3; pad < static_cast<std::size_t>(c.stride); ++pad)
-                EXPECT_EQ(dib.bits[y * c.stride + pad], 0) << "padding byte " << pad;
-        }
-    }
-}
 
 TEST(PlacePage, FitsKeepingProportionsAndCentres) {
     struct Case {
@@ -104,7 +58,7 @@ TEST(PlacePage, ZeroSizedPageSaturatesInsteadOfOverflowing) {
 class PrintPagesTest : public ::testing::Test {
 protected:
     RecordingPrinter printer;
-    std::vector<RgbPage> two_pages{solid_page(3, 2, 255, 0, 0), solid_page(5, 4, 0, 0, 255)};
+    std::vector<RgbPage> two_pages{test::solid_page(3, 2, 0xff0000), test::solid_page(5, 4, 0x0000ff)};
 };
 
 TEST_F(PrintPagesTest, PrintsEveryCopyInOneDocumentInPageOrder) {
@@ -156,6 +110,25 @@ TEST_F(PrintPagesTest, StretchGetsTheTopDownHeaderTheBitsAndThePlacement) {
     EXPECT_EQ(s[1].header.width, 5);
     EXPECT_EQ(s[1].header.height, -4);
     EXPECT_EQ(s[1].header.size_image, 16u * 4);
+}
+
+TEST_F(PrintPagesTest, EveryCopyHandsOverThePagesOwnBytes) {
+    // No page is copied or converted on the way: a document is in memory once.
+    ASSERT_TRUE(print_pages(printer, two_pages, "P", 2));
+    const auto s = printer.stretches();
+    ASSERT_EQ(s.size(), 4u);
+    for (std::size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i].source, two_pages[i % 2].data.data()) << "page " << i;
+}
+
+TEST_F(PrintPagesTest, RunningOutOfMemoryWhileSendingAbortsTheDocument) {
+    printer.on_call = [](const std::string& call) {
+        if (call == "stretch") throw std::bad_alloc();
+    };
+    const Status st = print_pages(printer, two_pages, "P", 1);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), PRINT_OUT_OF_MEMORY);
+    const auto calls = printer.calls();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"abort_doc", "delete"}));
 }
 
 TEST_F(PrintPagesTest, EachFailureGivesItsTextAndTheRightCleanUp) {

@@ -12,12 +12,14 @@
 
 #include <png.h>
 
-#include "support/fixtures.hpp"
+#include "platform/process.hpp"
 #include "print_engine/image_decode.hpp"
 #include "print_engine/print_pages.hpp"
 #include "print_engine/print_worker.hpp"
-#include "support/recording_printer.hpp"
+#include "support/child_process.hpp"
 #include "support/cupsd.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_printer.hpp"
 
 namespace qiv {
 namespace {
@@ -38,6 +40,15 @@ std::vector<std::uint32_t> all_pixels(const StretchCall& s) {
     for (int y = 0; y < -s.header.height; ++y)
         for (int x = 0; x < s.header.width; ++x) out.push_back(rgb_at(s, x, y));
     return out;
+}
+
+// The bytes after the last pixel of each row that are not 0.
+int nonzero_padding(const StretchCall& s) {
+    const std::size_t stride = s.header.size_image / static_cast<std::uint32_t>(-s.header.height);
+    int n = 0;
+    for (int y = 0; y < -s.header.height; ++y)
+        for (std::size_t i = 3 * static_cast<std::size_t>(s.header.width); i < stride; ++i) n += s.bits[y * stride + i] != 0;
+    return n;
 }
 
 std::string png_bytes() {
@@ -166,22 +177,25 @@ TEST_F(PrintWorkerTest, ImagesBecomeRgbWithoutBlending) {
     };
     const Case cases[] = {
         {"RGBA: transparent pixels keep their stored colour",
-         {3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255}, {}, false},
+         {3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255}, {}, false, {}},
          {0x000000, 0x00ff00, 0xff0000}},
         {"16-bit grey as (v + 128) / 257",
-         {4, 1, PNG_COLOR_TYPE_GRAY, 16, be16({0x12ff, 0xffff, 0x0080, 0x0081}), {}, false},
+         {4, 1, PNG_COLOR_TYPE_GRAY, 16, be16({0x12ff, 0xffff, 0x0080, 0x0081}), {}, false, {}},
          {0x131313, 0xffffff, 0x000000, 0x010101}},
-        {"16-bit RGBA", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, be16({0x7f7f, 0x8080, 0x0100, 0}), {}, false},
+        {"16-bit RGBA", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, be16({0x7f7f, 0x8080, 0x0100, 0}), {}, false, {}},
          {0x7f8001}},
-        {"grey with alpha", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0x20, 0, 0xe0, 255}, {}, false},
+        {"grey with alpha", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0x20, 0, 0xe0, 255}, {}, false, {}},
          {0x202020, 0xe0e0e0}},
-        {"1-bit grey", {3, 1, PNG_COLOR_TYPE_GRAY, 1, {0b10100000}, {}, false}, {0xffffff, 0x000000, 0xffffff}},
-        {"4-bit grey", {2, 1, PNG_COLOR_TYPE_GRAY, 4, {0x7f}, {}, false}, {0x777777, 0xffffff}},
+        {"1-bit grey", {3, 1, PNG_COLOR_TYPE_GRAY, 1, {0b10100000}, {}, false, {}}, {0xffffff, 0x000000, 0xffffff}},
+        {"4-bit grey", {2, 1, PNG_COLOR_TYPE_GRAY, 4, {0x7f}, {}, false, {}}, {0x777777, 0xffffff}},
         {"2-bit palette",
-         {4, 1, PNG_COLOR_TYPE_PALETTE, 2, {0b00011011}, {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7}, false},
+         {4, 1, PNG_COLOR_TYPE_PALETTE, 2, {0b00011011}, {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7}, false, {}},
          {0xff0000, 0x00ff00, 0x0000ff, 0x090807}},
+        {"palette with transparency (tRNS): the entries' colours",
+         {3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, {255, 0, 0, 0, 255, 0, 9, 8, 7}, false, {0, 128}},
+         {0xff0000, 0x00ff00, 0x090807}},
         {"interlaced", {3, 3, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                                      19, 20, 21, 22, 23, 24, 25, 26, 27}, {}, true},
+                                                      19, 20, 21, 22, 23, 24, 25, 26, 27}, {}, true, {}},
          {0x010203, 0x040506, 0x070809, 0x0a0b0c, 0x0d0e0f, 0x101112, 0x131415, 0x161718, 0x191a1b}},
     };
     for (const auto& c : cases) {
@@ -194,6 +208,7 @@ TEST_F(PrintWorkerTest, ImagesBecomeRgbWithoutBlending) {
         const auto s = p.stretches();
         ASSERT_EQ(s.size(), 1u);
         EXPECT_EQ(all_pixels(s[0]), c.want);
+        EXPECT_EQ(nonzero_padding(s[0]), 0);
     }
 }
 
@@ -244,6 +259,12 @@ TEST_F(PrintWorkerTest, UnreadableImagesNameTheFileAndTheDecodersReason) {
     const std::string whole = test::read_bytes(dir / "whole.png");
     file("cut.png", whole.substr(0, 40));
     file("empty.jpeg", "");
+    // A photo cut off in its picture data: the decoder would fill the rest grey.
+    std::vector<std::uint8_t> noise(64 * 64 * 3);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    test::write_jpeg(dir / "full.jpg", 64, 64, noise);
+    const std::string photo = test::read_bytes(dir / "full.jpg");
+    file("truncated.jpg", photo.substr(0, photo.size() * 2 / 3));
     struct Case {
         std::string name;
         std::string reason;  // the decoder's words, matched at the start
@@ -252,6 +273,7 @@ TEST_F(PrintWorkerTest, UnreadableImagesNameTheFileAndTheDecodersReason) {
         {"picture.jpg", "Not a JPEG file: starts with 0x89 0x50"},
         {"cut.png", ""},
         {"empty.jpeg", ""},
+        {"truncated.jpg", "Premature end of JPEG file"},
         {"missing.png", "No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -304,7 +326,7 @@ TEST(DecodeImage, RefusesImagesAboveTheAllocationLimit) {
         EXPECT_FALSE(decode_image(dir / c.name, c.kind, c.needs - 1));
         auto ok = decode_image(dir / c.name, c.kind, c.needs);
         ASSERT_TRUE(ok) << ok.error();
-        EXPECT_EQ(ok.value().rgb.size(), 30000u);
+        EXPECT_EQ(ok.value().data.size(), 30000u);
     }
 }
 
@@ -374,12 +396,7 @@ TEST_F(PrintWorkerCupsTest, TransparentBlackBackgroundPrintsBlack) {
 
     const Status st = print_file(PrintFileRequest{cupsd->pwg_queue(), dir / "logo.png", 1});
     ASSERT_TRUE(st) << st.error();
-    auto job = cupsd->newest_job(cupsd->pwg_queue());
-    ASSERT_TRUE(job);
-    auto state = cupsd->wait_for_job(job->id);
-    ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(state.value(), 9);
-    auto pages = test::read_pwg(cupsd->spooled_document(job->id));
+    auto pages = cupsd->completed_pages(cupsd->pwg_queue());
     ASSERT_TRUE(pages) << pages.error();
     ASSERT_EQ(pages.value().size(), 1u);
     const auto& p = pages.value()[0];
@@ -392,6 +409,27 @@ TEST_F(PrintWorkerCupsTest, TransparentBlackBackgroundPrintsBlack) {
     // its edges), and so does the page outside the picture.
     EXPECT_GE(p.pixel(r.x + q + q / 2, r.y + q + q / 2) & 0xff, 0xf0u);
     EXPECT_EQ(p.pixel(p.width / 2, r.y / 2), 0xffffffu);
+}
+
+TEST_F(PrintWorkerCupsTest, AJobThatRunsOutOfMemoryFailsWithThatTextAndTheNextJobPrints) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps more address space than any such limit allows";
+#endif
+    // 100 A4 pages take about 1.1 GiB; the limit leaves room for a few dozen.
+    const std::vector<std::pair<double, double>> a4(100, {595.28, 841.89});
+    test::write_bytes(dir / "large.pdf", test::make_pdf(a4, std::vector<std::uint32_t>(100, 0x336699)));
+    test::write_bytes(dir / "small.pdf", test::make_pdf({a4[0]}, {0xff0000}));
+    const auto probe = platform::executable_path()->parent_path() / "memory_limit_probe";
+    const auto r = test::run_process(
+        {probe.string(), cupsd->pwg_queue(), (dir / "large.pdf").string(), (dir / "small.pdf").string(), "400"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, ::testing::MatchesRegex("large: ERR gagal render halaman [0-9]+: memori habis"
+                                               "( untuk [a-z]+ 1654x2339 piksel)?\nsmall: OK\n"));
+
+    auto pages = cupsd->completed_pages(cupsd->pwg_queue());
+    ASSERT_TRUE(pages) << pages.error();
+    ASSERT_EQ(pages.value().size(), 1u);
+    EXPECT_EQ(pages.value()[0].pixel(pages.value()[0].width / 2, pages.value()[0].height / 2), 0xff0000u);
 }
 
 TEST_F(PrintWorkerCupsTest, TwoPrintsAtOnceBothReachThePrinterWhole) {
@@ -415,12 +453,7 @@ TEST_F(PrintWorkerCupsTest, TwoPrintsAtOnceBothReachThePrinterWhole) {
     };
     for (const Check& c : {Check{cupsd->pwg_queue(), 3, 0xff0000}, Check{q2, 2, 0x0000ff}}) {
         SCOPED_TRACE(c.queue);
-        auto job = cupsd->newest_job(c.queue);
-        ASSERT_TRUE(job);
-        auto state = cupsd->wait_for_job(job->id);
-        ASSERT_TRUE(state) << state.error();
-        EXPECT_EQ(state.value(), 9);
-        auto pages = test::read_pwg(cupsd->spooled_document(job->id));
+        auto pages = cupsd->completed_pages(c.queue);
         ASSERT_TRUE(pages) << pages.error();
         ASSERT_EQ(pages.value().size(), c.pages);
         for (const auto& p : pages.value()) EXPECT_EQ(p.pixel(p.width / 2, p.height / 2), c.colour);

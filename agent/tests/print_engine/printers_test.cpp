@@ -4,13 +4,19 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "platform/printer_list.hpp"
 #include "print_engine/printers.hpp"
 #include "support/cupsd.hpp"
+#include "support/loopback_server.hpp"
 
 namespace qiv {
 namespace {
@@ -66,34 +72,55 @@ protected:
     test::PrivateCupsd* cupsd = nullptr;
 };
 
+// The status word of one queue; 0xffffffff when it is not listed.
+std::uint32_t status_of(const std::string& name) {
+    for (const auto& p : platform::enumerate_spooler_printers().printers)
+        if (p.name == name) return p.status;
+    return 0xffffffffu;
+}
+
 TEST_F(PrintersTest, OnlyIdleAcceptingQueuesWithoutReasonsAreReady) {
     const std::string rejecting = "qiv_list_reject_" + std::to_string(::getpid());
     ASSERT_TRUE(cupsd->add_pwg_queue(rejecting, cupsd->dir() / "list-reject.pwg"));
     ASSERT_TRUE(cupsd->run_tool({"cupsreject", rejecting}));
 
+    // A queue busy with a job: its printer takes the connection but never
+    // answers, so the job stays printing until it is cancelled.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor printer(io);
+    const std::uint16_t port = test::listen_on_loopback(printer);
+    const std::string busy = "qiv_list_busy_" + std::to_string(::getpid());
+    ASSERT_TRUE(cupsd->run_tool({"lpadmin", "-p", busy, "-E", "-v", "socket://127.0.0.1:" + std::to_string(port)}));
+    const auto doc = cupsd->dir() / "busy.txt";
+    std::ofstream(doc) << "a job that never finishes\n";
+    ASSERT_TRUE(cupsd->run_tool({"lp", "-d", busy, "-o", "raw", doc.string()}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(status_of(busy) & platform::SPOOLER_STATUS_PRINTING) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
     const auto list = list_printers();
     struct Case {
         std::string name;
         bool ready;
+        std::uint32_t flag;  // the status flag that says why it is not ready
     };
-    for (const Case& c : {Case{cupsd->pwg_queue(), true}, Case{cupsd->pdf_queue(), true},
-                          Case{cupsd->stopped_queue(), false}, Case{rejecting, false}}) {
+    const Case cases[] = {
+        {cupsd->pwg_queue(), true, 0},
+        {cupsd->pdf_queue(), true, 0},
+        {cupsd->stopped_queue(), false, platform::SPOOLER_STATUS_PAUSED},
+        {rejecting, false, platform::SPOOLER_STATUS_NOT_ACCEPTING},
+        {busy, false, platform::SPOOLER_STATUS_PRINTING},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto p = find(list, c.name);
         ASSERT_TRUE(p);
         EXPECT_EQ(p->ready, c.ready);
-    }
-
-    // The status word says why.
-    const auto spooler = platform::enumerate_spooler_printers();
-    for (const auto& p : spooler.printers) {
-        if (p.name == cupsd->stopped_queue()) {
-            EXPECT_TRUE(p.status & platform::SPOOLER_STATUS_PAUSED);
-        }
-        if (p.name == rejecting) {
-            EXPECT_TRUE(p.status & platform::SPOOLER_STATUS_NOT_ACCEPTING);
+        if (c.flag) {
+            EXPECT_TRUE(status_of(c.name) & c.flag) << std::hex << status_of(c.name);
         }
     }
+    EXPECT_TRUE(cupsd->run_tool({"cancel", "-a", busy}));
 }
 
 TEST_F(PrintersTest, DefaultIsTheUsersChoiceOverTheServers) {
@@ -109,6 +136,12 @@ TEST_F(PrintersTest, DefaultIsTheUsersChoiceOverTheServers) {
     // The user's own default (lpoptions) wins over the server's.
     ASSERT_TRUE(cupsd->run_tool({"lpoptions", "-d", cupsd->pdf_queue()}));
     EXPECT_EQ(defaults(list_printers()), std::vector<std::string>{cupsd->pdf_queue()});
+    // A default instance (the user's saved options for a queue) marks its queue.
+    ASSERT_TRUE(cupsd->run_tool({"lpoptions", "-p", cupsd->pdf_queue() + "/draft", "-o", "copies=2"}));
+    ASSERT_TRUE(cupsd->run_tool({"lpoptions", "-d", cupsd->pdf_queue() + "/draft"}));
+    list = list_printers();
+    EXPECT_EQ(defaults(list), std::vector<std::string>{cupsd->pdf_queue()});
+    EXPECT_FALSE(find(list, cupsd->pdf_queue() + "/draft")) << "an instance is listed as a printer";
     std::filesystem::remove(lpoptions);
     EXPECT_EQ(defaults(list_printers()), std::vector<std::string>{cupsd->pwg_queue()});
 }

@@ -271,8 +271,10 @@ Status PrivateCupsd::spawn() {
 }
 
 Status PrivateCupsd::add_pwg_queue(const std::string& name, const fs::path& output) {
+    // 150 dpi rather than the driver's 600, so that pages stay small.
     return run_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output.string(), "-m",
-                     "drv:///cupsfilters.drv/pwgrast.ppd", "-o", "media-default=iso_a4_210x297mm"});
+                     "drv:///cupsfilters.drv/pwgrast.ppd", "-o", "media-default=iso_a4_210x297mm", "-o",
+                     "Resolution=150dpi"});
 }
 
 Status PrivateCupsd::run_tool(const std::vector<std::string>& argv) {
@@ -320,6 +322,16 @@ Result<int> PrivateCupsd::wait_for_job(int job_id, std::chrono::milliseconds tim
         std::this_thread::sleep_for(20ms);
     }
     return Err{"job " + std::to_string(job_id) + " did not end (state " + std::to_string(last) + ")"};
+}
+
+Result<std::vector<PwgPage>> PrivateCupsd::completed_pages(const std::string& queue) const {
+    auto job = newest_job(queue);
+    if (!job) return Err{"no job on " + queue};
+    auto state = wait_for_job(job->id);
+    if (!state) return Err{state.error()};
+    if (state.value() != IPP_JSTATE_COMPLETED)
+        return Err{"job " + std::to_string(job->id) + " ended in state " + std::to_string(state.value())};
+    return read_pwg(spooled_document(job->id));
 }
 
 void PrivateCupsd::stop() {

@@ -53,7 +53,7 @@ public:
 
     // Queue printing through cups-pdf into pdf_output_dir().
     const std::string& pdf_queue() const { return pdf_queue_; }
-    // Queue writing PWG raster (every page) to pwg_output_file().
+    // Queue writing PWG raster (every page) to pwg_output_file(), made by add_pwg_queue.
     const std::string& pwg_queue() const { return pwg_queue_; }
     // Queue that is stopped (state 5, reason "paused") and still accepts jobs.
     const std::string& stopped_queue() const { return stopped_queue_; }
@@ -66,7 +66,8 @@ public:
     pid_t pid() const { return pid_; }
 
     // Adds a PWG file queue of the given name writing to `output` (for tests that
-    // need more printers, such as names differing only in case).
+    // need more printers, such as names differing only in case); A4 and 150 dpi
+    // by default, in colour.
     Status add_pwg_queue(const std::string& name, const std::filesystem::path& output);
     // Runs one of the CUPS admin tools (lpadmin, cupsdisable, cupsreject, …)
     // against this scheduler; an error text with its output when it fails.
@@ -82,6 +83,9 @@ public:
     // Waits until the job has ended (state 7 canceled, 8 aborted or 9 completed)
     // and gives that state, or an error text after the timeout.
     Result<int> wait_for_job(int job_id, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // The pages the newest job of a queue was sent (its spooled PWG raster),
+    // once that job has completed; an error text when it did not.
+    Result<std::vector<PwgPage>> completed_pages(const std::string& queue) const;
 
 private:
     PrivateCupsd() = default;

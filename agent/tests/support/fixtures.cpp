@@ -1,5 +1,6 @@
 #include "support/fixtures.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,8 @@ void write_png(const fs::path& file, const PngSpec& spec) {
     for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3)
         pal.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
     if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+    if (!spec.trns.empty())
+        png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
     png_write_info(png, info);
     const std::size_t row = spec.samples.size() / spec.height;
     std::vector<png_bytep> rows(spec.height);
@@ -125,15 +128,15 @@ std::string make_pdf(const std::vector<std::pair<double, double>>& sizes, const 
 }
 
 RgbPage solid_page(std::uint32_t w, std::uint32_t h, std::uint32_t rgb) {
-    RgbPage p;
-    p.width = w;
-    p.height = h;
-    p.data.resize(static_cast<std::size_t>(w) * h * 3);
-    for (std::size_t i = 0; i < p.data.size(); i += 3) {
-        p.data[i] = static_cast<std::uint8_t>(rgb >> 16);
-        p.data[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
-        p.data[i + 2] = static_cast<std::uint8_t>(rgb);
-    }
+    RgbPage p = allocate_page(w, h);
+    std::fill(p.data.begin(), p.data.end(), 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* px = p.data.data() + y * p.stride() + 3 * x;
+            px[0] = static_cast<std::uint8_t>(rgb);
+            px[1] = static_cast<std::uint8_t>(rgb >> 8);
+            px[2] = static_cast<std::uint8_t>(rgb >> 16);
+        }
     return p;
 }
 

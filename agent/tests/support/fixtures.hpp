@@ -18,6 +18,7 @@ struct PngSpec {
     std::vector<std::uint8_t> samples;  // packed rows as PNG stores them (16-bit big-endian)
     std::vector<std::uint8_t> palette;  // r, g, b triples for palette images
     bool interlaced = false;
+    std::vector<std::uint8_t> trns;     // palette images: alpha of the first entries (tRNS), when given
 };
 
 void write_png(const std::filesystem::path& file, const PngSpec& spec);
@@ -33,7 +34,7 @@ std::string read_bytes(const std::filesystem::path& file);
 // colour colours[i] (0xRRGGBB) edge to edge.
 std::string make_pdf(const std::vector<std::pair<double, double>>& sizes, const std::vector<std::uint32_t>& colours);
 
-// A page filled with one colour.
+// A page filled with one colour (0xRRGGBB), in the page layout.
 RgbPage solid_page(std::uint32_t w, std::uint32_t h, std::uint32_t rgb);
 
 }  // namespace qiv::test

@@ -19,7 +19,7 @@ public:
     int start_page() override { return p_.record("start_page", 1); }
     int stretch_dib_bits(int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
                          const platform::BitmapInfoHeader& header) override {
-        StretchCall c{x, y, w, h, sx, sy, sw, sh, header, {}};
+        StretchCall c{x, y, w, h, sx, sy, sw, sh, header, {}, bits};
         const auto* b = static_cast<const std::uint8_t*>(bits);
         c.bits.assign(b, b + header.size_image);
         p_.record_stretch(std::move(c));

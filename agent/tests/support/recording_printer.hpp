@@ -17,6 +17,7 @@ struct StretchCall {
     int x, y, w, h, sx, sy, sw, sh;
     platform::BitmapInfoHeader header;
     std::vector<std::uint8_t> bits;  // copy of header.size_image bytes
+    const void* source = nullptr;    // where the caller's bits were
 };
 
 class RecordingPrinter : public platform::PrinterApi {

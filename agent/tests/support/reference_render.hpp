@@ -70,4 +70,22 @@ inline ReferencePage reference_render(const std::filesystem::path& file, int ind
     return out;
 }
 
+// A page's pixels as red, green, blue bytes without row padding, the form
+// the reference has.
+inline std::vector<std::uint8_t> packed_rgb(const RgbPage& p) {
+    std::vector<std::uint8_t> out;
+    out.reserve(std::size_t{p.width} * p.height * 3);
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        const std::uint8_t* row = p.data.data() + y * p.stride();
+        for (std::uint32_t x = 0; x < p.width; ++x) out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+    }
+    return out;
+}
+
+// One pixel of a page as 0xRRGGBB.
+inline std::uint32_t pixel(const RgbPage& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* px = p.data.data() + y * p.stride() + 3 * x;
+    return (std::uint32_t{px[2]} << 16) | (std::uint32_t{px[1]} << 8) | px[0];
+}
+
 }  // namespace qiv::test

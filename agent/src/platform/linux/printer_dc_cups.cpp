@@ -1,8 +1,9 @@
 // Printer device contexts on CUPS. A context is a CUPS destination; a document
 // is one job holding one PWG raster document; each page is the full media at
-// the destination's raster resolution, white, with the stretched bitmaps drawn
-// at the printable area's offset. Pages are sent as they end, so only one
-// sheet is held in memory.
+// the queue's default resolution and in its default colour mode, white, with
+// the stretched bitmaps drawn at the printable area's offset. A page keeps
+// only its bitmaps; the sheet is drawn and sent a band of rows at a time when
+// the page ends, so no whole sheet (557 MB for A4 at 1200 dpi) is ever held.
 #include "platform/printer_dc.hpp"
 
 #include <cups/cups.h>
@@ -44,6 +45,7 @@ constexpr int A4_LENGTH = 29700;
 struct Geometry {
     int xdpi = 0;
     int ydpi = 0;
+    bool grey = false;  // the queue prints grey by default: pages go out as sgray_8
     cups_size_t media{};
     std::uint32_t page_width = 0;  // full media in device pixels
     std::uint32_t page_height = 0;
@@ -57,9 +59,19 @@ int to_dpi(int value, ipp_res_t units) {
     return units == IPP_RES_PER_CM ? static_cast<int>(value * 2.54 + 0.5) : value;
 }
 
-// The highest PWG raster resolution the destination takes, else its default
-// print resolution, else 300 dpi.
+// The resolution the queue prints at by default (the scheduler gives a PPD's
+// DefaultResolution here too); else the highest PWG raster resolution it
+// takes; else 300 dpi.
 void find_resolution(cups_dest_t* dest, cups_dinfo_t* info, int& xdpi, int& ydpi) {
+    xdpi = ydpi = 0;
+    if (ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
+        int y = 0;
+        ipp_res_t units{};
+        int x = ippGetResolution(a, 0, &y, &units);
+        xdpi = to_dpi(x, units);
+        ydpi = to_dpi(y, units);
+    }
+    if (xdpi > 0 && ydpi > 0) return;
     xdpi = ydpi = 0;
     if (ipp_attribute_t* a = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, "pwg-raster-document-resolution")) {
         for (int i = 0; i < ippGetCount(a); ++i) {
@@ -74,16 +86,20 @@ void find_resolution(cups_dest_t* dest, cups_dinfo_t* info, int& xdpi, int& ydpi
             }
         }
     }
-    if (xdpi <= 0 || ydpi <= 0) {
-        if (ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
-            int y = 0;
-            ipp_res_t units{};
-            int x = ippGetResolution(a, 0, &y, &units);
-            xdpi = to_dpi(x, units);
-            ydpi = to_dpi(y, units);
-        }
-    }
     if (xdpi <= 0 || ydpi <= 0) xdpi = ydpi = 300;
+}
+
+// Whether the queue's default colour mode is a grey one. A queue that names
+// no colour modes at all (a raw queue) says nothing about its printer, so its
+// placeholder default is not taken.
+bool prints_grey(cups_dest_t* dest, cups_dinfo_t* info) {
+    if (!cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, "print-color-mode")) return false;
+    ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "print-color-mode");
+    const char* mode = a ? ippGetString(a, 0, nullptr) : nullptr;
+    if (!mode) return false;
+    for (const char* grey : {"monochrome", "process-monochrome", "auto-monochrome", "bi-level", "process-bi-level"})
+        if (std::strcmp(mode, grey) == 0) return true;
+    return false;
 }
 
 // The destination's default media with its margins; A4 without margins when
@@ -102,6 +118,8 @@ cups_size_t find_media(cups_dest_t* dest, cups_dinfo_t* info) {
     size.length = A4_LENGTH;
     return size;
 }
+
+const char* raster_type(const Geometry& g) { return g.grey ? "sgray_8" : "srgb_8"; }
 
 int hundredths_to_pixels(int v, int dpi) {
     return static_cast<int>(static_cast<long long>(std::max(v, 0)) * dpi / 2540);
@@ -131,10 +149,10 @@ public:
     int start_doc(const DocInfo& doc) override {
         if (job_id_ > 0) return fail("a document is already open");
         try {
-            page_.assign(static_cast<std::size_t>(g_.page_width) * g_.page_height, WHITE);
+            band_.assign(static_cast<std::size_t>(g_.page_width) * band_rows(), WHITE);
         } catch (const std::bad_alloc&) {
-            return fail("no memory for a page of " + std::to_string(g_.page_width) + "x" +
-                        std::to_string(g_.page_height) + " pixels");
+            return fail("no memory for a band of " + std::to_string(g_.page_width) + "x" +
+                        std::to_string(band_rows()) + " pixels");
         }
         int job_id = 0;
         if (cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest_, info_, &job_id, doc.doc_name.c_str(), 0, nullptr) >
@@ -161,7 +179,7 @@ public:
     int start_page() override {
         if (!raster_) return fail("no document is open");
         if (in_page_) return fail("a page is already open");
-        std::fill(page_.begin(), page_.end(), WHITE);
+        draws_.clear();
         in_page_ = true;
         return 1;
     }
@@ -181,10 +199,12 @@ public:
         if (h.size_image != 0 && h.size_image < static_cast<unsigned long long>(stride) * rows)
             return fail("bitmap smaller than its header says");
 
-        // The scaler is many times faster on 32-bit pixels than on 24-bit ones,
-        // so the source rectangle is widened to x8r8g8b8 first.
+        // The bitmap is only the caller's during this call, so it is kept as
+        // x8r8g8b8, on which the scaler is many times faster than on 24-bit.
+        Draw d{{}, src_width, src_height, g_.offset_x + x_dest, g_.offset_y + y_dest, dest_width, dest_height};
         try {
-            source_.resize(static_cast<std::size_t>(src_width) * src_height);
+            d.pixels.resize(static_cast<std::size_t>(src_width) * src_height);
+            draws_.reserve(draws_.size() + 1);
         } catch (const std::bad_alloc&) {
             return fail("no memory to scale a bitmap of " + std::to_string(src_width) + "x" +
                         std::to_string(src_height) + " pixels");
@@ -192,35 +212,12 @@ public:
         const auto* in = static_cast<const std::uint8_t*>(bits);
         for (int y = 0; y < src_height; ++y) {
             const std::uint8_t* row = in + static_cast<std::size_t>(y_src + y) * stride + 3 * x_src;
-            std::uint32_t* out = source_.data() + static_cast<std::size_t>(y) * src_width;
+            std::uint32_t* out = d.pixels.data() + static_cast<std::size_t>(y) * src_width;
             for (int x = 0; x < src_width; ++x)
                 out[x] = 0xff000000u | (std::uint32_t{row[3 * x + 2]} << 16) | (std::uint32_t{row[3 * x + 1]} << 8) |
                          row[3 * x];
         }
-        pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, src_width, src_height, source_.data(),
-                                                       src_width * 4);
-        pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, static_cast<int>(g_.page_width),
-                                                       static_cast<int>(g_.page_height), page_.data(),
-                                                       static_cast<int>(g_.page_width * 4));
-        if (!src || !dst) {
-            if (src) pixman_image_unref(src);
-            if (dst) pixman_image_unref(dst);
-            return fail("cannot set up scaling");
-        }
-        // Destination pixels (relative to the rectangle) to source pixels.
-        pixman_f_transform ft;
-        pixman_f_transform_init_scale(&ft, static_cast<double>(src_width) / dest_width,
-                                      static_cast<double>(src_height) / dest_height);
-        pixman_transform t;
-        pixman_transform_from_pixman_f_transform(&t, &ft);
-        pixman_image_set_transform(src, &t);
-        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-        // Edge pixels repeat instead of fading into nothing.
-        pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, g_.offset_x + x_dest,
-                                 g_.offset_y + y_dest, dest_width, dest_height);
-        pixman_image_unref(src);
-        pixman_image_unref(dst);
+        draws_.push_back(std::move(d));
         return src_height;
     }
 
@@ -229,22 +226,29 @@ public:
         in_page_ = false;
         cups_page_header2_t header;
         pwg_media_t* pwg = pwgMediaForSize(g_.media.width, g_.media.length);
-        if (!pwg || !cupsRasterInitPWGHeader(&header, pwg, "srgb_8", g_.xdpi, g_.ydpi, "one-sided", nullptr))
+        if (!pwg || !cupsRasterInitPWGHeader(&header, pwg, raster_type(g_), g_.xdpi, g_.ydpi, "one-sided", nullptr))
             return fail("cannot describe the page: " + std::string(cupsLastErrorString()));
         if (header.cupsWidth != g_.page_width || header.cupsHeight != g_.page_height)
             return fail("page size changed while printing");
         if (!cupsRasterWriteHeader2(raster_, &header)) return fail_cups_or("sending the page header failed");
-        const unsigned row = g_.page_width * 3;
+        const unsigned row = header.cupsBytesPerLine;
         std::vector<std::uint8_t> line(row);
-        for (std::uint32_t y = 0; y < g_.page_height; ++y) {
-            const std::uint32_t* px = page_.data() + static_cast<std::size_t>(y) * g_.page_width;
-            for (std::uint32_t x = 0; x < g_.page_width; ++x) {
-                line[3 * x] = static_cast<std::uint8_t>(px[x] >> 16);
-                line[3 * x + 1] = static_cast<std::uint8_t>(px[x] >> 8);
-                line[3 * x + 2] = static_cast<std::uint8_t>(px[x]);
+        for (std::uint32_t y0 = 0; y0 < g_.page_height; y0 += band_rows()) {
+            const std::uint32_t rows = std::min(band_rows(), g_.page_height - y0);
+            std::fill(band_.begin(), band_.begin() + static_cast<std::ptrdiff_t>(rows) * g_.page_width, WHITE);
+            for (const Draw& d : draws_)
+                if (!draw_into_band(d, y0, rows)) return fail("cannot set up scaling");
+            for (std::uint32_t y = 0; y < rows; ++y) {
+                const std::uint32_t* px = band_.data() + static_cast<std::size_t>(y) * g_.page_width;
+                if (g_.grey)
+                    grey_line(px, line.data());
+                else
+                    colour_line(px, line.data());
+                if (cupsRasterWritePixels(raster_, line.data(), row) != row)
+                    return fail_cups_or("sending the page failed");
             }
-            if (cupsRasterWritePixels(raster_, line.data(), row) != row) return fail_cups_or("sending the page failed");
         }
+        draws_.clear();
         return 1;
     }
 
@@ -260,8 +264,8 @@ public:
             return fail(why);
         }
         job_id_ = 0;
-        page_ = {};
-        source_ = {};
+        band_ = {};
+        draws_ = {};
         return 1;
     }
 
@@ -280,13 +284,70 @@ public:
         }
         cancel_job();
         job_id_ = 0;
-        page_ = {};
-        source_ = {};
+        band_ = {};
+        draws_ = {};
         return 1;
     }
 
 private:
     static constexpr std::uint32_t WHITE = 0xffffffffu;
+
+    // One stretched bitmap of the open page.
+    struct Draw {
+        std::vector<std::uint32_t> pixels;  // the source rectangle, x8r8g8b8
+        int src_width, src_height;
+        int x, y, width, height;  // where it lands on the sheet, in device pixels
+    };
+
+    std::uint32_t band_rows() const { return std::min<std::uint32_t>(128, g_.page_height); }
+
+    // The part of `d` that falls on sheet rows y0 .. y0 + rows, scaled into the
+    // band exactly as the whole sheet would have it.
+    bool draw_into_band(const Draw& d, std::uint32_t y0, std::uint32_t rows) {
+        const long long top = std::max<long long>(d.y, y0);
+        const long long bottom = std::min<long long>(static_cast<long long>(d.y) + d.height, y0 + rows);
+        if (top >= bottom) return true;
+        pixman_image_t* src =
+            pixman_image_create_bits(PIXMAN_x8r8g8b8, d.src_width, d.src_height,
+                                     const_cast<std::uint32_t*>(d.pixels.data()), d.src_width * 4);
+        pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, static_cast<int>(g_.page_width),
+                                                       static_cast<int>(rows), band_.data(),
+                                                       static_cast<int>(g_.page_width * 4));
+        const bool ok = src && dst;
+        if (ok) {
+            // Destination pixels (relative to the rectangle) to source pixels.
+            pixman_f_transform ft;
+            pixman_f_transform_init_scale(&ft, static_cast<double>(d.src_width) / d.width,
+                                          static_cast<double>(d.src_height) / d.height);
+            pixman_transform t;
+            pixman_transform_from_pixman_f_transform(&t, &ft);
+            pixman_image_set_transform(src, &t);
+            pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+            // Edge pixels repeat instead of fading into nothing.
+            pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+            pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, static_cast<int>(top - d.y), 0, 0, d.x,
+                                     static_cast<int>(top - y0), d.width, static_cast<int>(bottom - top));
+        }
+        if (src) pixman_image_unref(src);
+        if (dst) pixman_image_unref(dst);
+        return ok;
+    }
+
+    void colour_line(const std::uint32_t* px, std::uint8_t* out) const {
+        for (std::uint32_t x = 0; x < g_.page_width; ++x, out += 3) {
+            out[0] = static_cast<std::uint8_t>(px[x] >> 16);
+            out[1] = static_cast<std::uint8_t>(px[x] >> 8);
+            out[2] = static_cast<std::uint8_t>(px[x]);
+        }
+    }
+
+    // Luma weights in 1/256: white stays 255, black 0.
+    void grey_line(const std::uint32_t* px, std::uint8_t* out) const {
+        for (std::uint32_t x = 0; x < g_.page_width; ++x) {
+            const std::uint32_t r = (px[x] >> 16) & 0xff, g = (px[x] >> 8) & 0xff, b = px[x] & 0xff;
+            out[x] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+        }
+    }
 
     int fail(const std::string& why) {
         set_last_error(why);
@@ -311,8 +372,8 @@ private:
     cups_dest_t* dest_;
     cups_dinfo_t* info_;
     Geometry g_;
-    std::vector<std::uint32_t> page_;    // the sheet being drawn, x8r8g8b8
-    std::vector<std::uint32_t> source_;  // the bitmap being scaled, x8r8g8b8
+    std::vector<Draw> draws_;          // the open page's bitmaps
+    std::vector<std::uint32_t> band_;  // rows of the sheet being drawn, x8r8g8b8
     cups_raster_t* raster_ = nullptr;
     int job_id_ = 0;
     bool sending_ = false;
@@ -343,11 +404,12 @@ public:
         }
         Geometry g;
         find_resolution(dest, info, g.xdpi, g.ydpi);
+        g.grey = prints_grey(dest, info);
         g.media = find_media(dest, info);
         // The page size as the raster header will state it.
         cups_page_header2_t header;
         pwg_media_t* pwg = pwgMediaForSize(g.media.width, g.media.length);
-        if (!pwg || !cupsRasterInitPWGHeader(&header, pwg, "srgb_8", g.xdpi, g.ydpi, "one-sided", nullptr) ||
+        if (!pwg || !cupsRasterInitPWGHeader(&header, pwg, raster_type(g), g.xdpi, g.ydpi, "one-sided", nullptr) ||
             header.cupsWidth == 0 || header.cupsHeight == 0) {
             set_last_error("cannot describe media " + std::string(g.media.media));
             cupsFreeDestInfo(info);
