@@ -21,8 +21,9 @@ qiv_windows_test(util_utf8_test SOURCES util/utf8_test.cpp)
 qiv_windows_test(util_runtime_test SOURCES util/runtime_test.cpp LINKS qiv_util_runtime)
 qiv_windows_test(records_messages_test SOURCES records/messages_test.cpp LINKS qiv_records)
 qiv_windows_test(platform_wide_text_test SOURCES platform/windows/wide_text_test.cpp LINKS qiv_platform)
-qiv_windows_test(print_engine_pages_test SOURCES print_engine/print_pages_test.cpp support/recording_printer.cpp
-  LINKS qiv_print_engine)
+qiv_windows_test(print_engine_pages_test
+  SOURCES print_engine/print_pages_test.cpp support/recording_printer.cpp support/fixtures.cpp
+  LINKS qiv_print_engine PNG::PNG JPEG::JPEG)
 qiv_windows_test(ws_client_hub_address_test SOURCES ws_client/hub_address_test.cpp LINKS qiv_ws_client)
 qiv_windows_test(service_queue_test SOURCES service/queue_test.cpp LINKS qiv_service_state)
 qiv_windows_test(service_shared_state_test
