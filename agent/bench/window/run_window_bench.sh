@@ -2,7 +2,9 @@
 # Window measurements on a private X server and session bus:
 #   - start-up time from exec to the first frame (five runs),
 #   - frame cost with 100,000 jobs (and none), shown and hidden,
-#   - CPU and resident memory after a stretch hidden and idle (default 60 s).
+#   - CPU and resident memory after a stretch hidden and idle (default 60 s),
+#   - the largest frame gap without a tray host (no watcher, a watcher without
+#     a host, a watcher that never answers), 20 s each.
 # Usage: agent/bench/window/run_window_bench.sh <build-dir> [idle-seconds]
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
@@ -29,3 +31,7 @@ for n in 100000 0; do
 done
 echo "# hidden and idle for ${idle} s"
 dbus-run-session -- "$probe" idle "$idle" 2>/dev/null
+for kind in none hostless hung; do
+  echo "# no tray host: $kind"
+  dbus-run-session -- "$probe" nohost "$kind" 20 2>/dev/null
+done

@@ -7,6 +7,11 @@
 //                                frames back to back, with a tray icon
 //   window_probe idle SECONDS    hidden and idle with a tray icon: CPU time,
 //                                resident memory and the largest frame gap
+//   window_probe nohost KIND SECONDS
+//                                no tray host, KIND one of: none (no watcher),
+//                                hostless (a watcher without a host), hung (a
+//                                watcher that never answers): the largest
+//                                gap between two frames
 //
 // Lines of the form "key value" go to standard output.
 #include <sys/resource.h>
@@ -165,6 +170,44 @@ int idle(int seconds) {
     return run_window_loop(hooks);
 }
 
+int nohost(const std::string& kind, int seconds) {
+    std::optional<qiv::test::SniWatcher> watcher;
+    if (kind == "hostless") watcher.emplace(false);
+    else if (kind == "hung") watcher.emplace(true, false);
+    else if (kind != "none") {
+        std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
+        return 2;
+    }
+    if (watcher && !watcher->error().empty()) {
+        std::fprintf(stderr, "watcher: %s\n", watcher->error().c_str());
+        return 2;
+    }
+    Clock::time_point start{}, last{};
+    double max_gap = 0;
+    long frames = 0;
+    WindowLoopHooks hooks;
+    hooks.create = []() -> Result<std::unique_ptr<AgentApp>> {
+        return make_app_object(std::make_shared<SharedState>(), false);
+    };
+    hooks.after_frame = [&](AgentApp& app, WindowContext& w) {
+        const auto now = Clock::now();
+        if (start == Clock::time_point{}) {
+            start = now;
+        } else {
+            max_gap = std::max(max_gap, std::chrono::duration<double, std::milli>(now - last).count());
+        }
+        ++frames;
+        last = now;
+        if (now - start >= std::chrono::seconds(seconds)) {
+            std::printf("kind %s\nseconds %d\nframes %ld\ntray_present %d\nmax_frame_gap_ms %.1f\n", kind.c_str(),
+                        seconds, frames, app.tray ? 1 : 0, max_gap);
+            app.quitting = true;
+            w.close();
+        }
+    };
+    return run_window_loop(hooks);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +215,7 @@ int main(int argc, char** argv) {
     if (mode == "startup") return startup();
     if (mode == "frames") return frames(argc > 2 ? std::stoul(argv[2]) : 100000);
     if (mode == "idle") return idle(argc > 2 ? std::stoi(argv[2]) : 60);
-    std::fputs("usage: window_probe startup | frames N | idle SECONDS\n", stderr);
+    if (mode == "nohost" && argc > 2) return nohost(argv[2], argc > 3 ? std::stoi(argv[3]) : 20);
+    std::fputs("usage: window_probe startup | frames N | idle SECONDS | nohost none|hostless|hung SECONDS\n", stderr);
     return 2;
 }

@@ -38,6 +38,7 @@ struct AgentApp {
     std::uint8_t last_enabled = 2;  // 0 off, 1 on, 2 nothing shown yet
     bool autostart = false;
     bool quitting = false;
+    bool tray_announced = false;  // the tray's log line was written in this run
 
     AgentApp() = default;
     AgentApp(const AgentApp&) = delete;

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "platform/texts.hpp"
 #include "service/shared_state.hpp"
 
 namespace qiv {
 
 Result<std::unique_ptr<platform::AutostartKey>> open_run_key(bool write) {
     auto opened = platform::open_autostart_key(write);
-    if (!opened.key) return Err{"registry Run tidak bisa dibuka (kode " + std::to_string(opened.code) + ")"};
+    if (!opened.key) return Err{platform::autostart_unopenable_text(opened.code)};
     return std::move(opened.key);
 }
 
@@ -45,7 +46,7 @@ void apply_autostart(bool& autostart, bool want_on, SharedState& shared) {
         return;
     }
     autostart = want_on;
-    push_log(shared, std::string("autostart ") + (want_on ? "DIAKTIFKAN" : "dimatikan") + " (registry HKCU Run).");
+    push_log(shared, platform::autostart_changed_text(want_on ? "DIAKTIFKAN" : "dimatikan"));
 }
 
 }  // namespace qiv

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/card_style.hpp"
+#include "platform/texts.hpp"
 #include "print_engine/printers.hpp"
 #include "service/job_status.hpp"
 #include "service/queue.hpp"
@@ -74,7 +75,7 @@ std::string printer_row(const PrinterInfo& p) {
 void draw_printers_card(const std::vector<PrinterInfo>& printers, SharedState& shared) {
     card_heading("PRINTER");
     if (printers.empty()) {
-        plain_text("Belum ada printer terbaca (di Windows: dari Print Spooler).");
+        plain_text(platform::no_printers_text());
     } else {
         for (const auto& p : printers) plain_text(printer_row(p));
     }

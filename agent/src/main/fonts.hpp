@@ -1,12 +1,19 @@
 #pragma once
-// The window's typefaces. The toolkit's built-in font has no "…" or "—", so the
-// window loads a TrueType face that has Latin-1 and General Punctuation.
-#include <filesystem>
+// The window's typeface. The toolkit's built-in font has no "…" or "—", so the
+// window draws with DejaVu Sans, built into the executable: every system shows
+// the same glyphs and nothing is looked up at run time.
+#include <cstdint>
+#include <span>
+
+#include "util/result.hpp"
 
 struct ImFont;
 struct ImFontAtlas;
 
 namespace qiv {
+
+// DejaVu Sans as a TrueType file, embedded at build time.
+extern const std::span<const std::uint8_t> UI_FONT_TTF;
 
 // One face at the sizes the window uses. A "strong" text only changes colour,
 // so there is no bold face.
@@ -15,7 +22,6 @@ struct UiFonts {
     ImFont* title = nullptr;     // 30: "QIV PRINT"
     ImFont* subtitle = nullptr;  // 14: the header's second line
     ImFont* small = nullptr;     // 12: log lines, the tray note, job errors
-    bool from_file = false;      // false when the built-in font stands in
 };
 
 inline constexpr float FONT_SIZE_BODY = 15.0f;
@@ -23,12 +29,9 @@ inline constexpr float FONT_SIZE_TITLE = 30.0f;
 inline constexpr float FONT_SIZE_SUBTITLE = 14.0f;
 inline constexpr float FONT_SIZE_SMALL = 12.0f;
 
-// The system's copy of the window face.
-std::filesystem::path default_ui_font_path();
-
-// Adds the four sizes to `atlas` and builds it (the body size first, so it is the
-// atlas's default). When `file` cannot be read the toolkit's own font is used at
-// the same sizes, so the window still opens.
-UiFonts load_ui_fonts(ImFontAtlas& atlas, const std::filesystem::path& file = default_ui_font_path());
+// Adds the four sizes of the built-in face to `atlas` and builds it (the body
+// size first, so it is the atlas's default). There is no other face to fall
+// back on: a failure leaves the atlas empty.
+Result<UiFonts> load_ui_fonts(ImFontAtlas& atlas);
 
 }  // namespace qiv

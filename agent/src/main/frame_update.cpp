@@ -55,16 +55,29 @@ void show_central_panel(AgentApp& app, const FrameSnapshot& snapshot, WindowCont
     ImGui::PopStyleVar(3);
 }
 
+void drop_lost_tray(AgentApp& app, WindowCommands& window) {
+    if (!app.tray || !app.tray->icon->lost()) return;
+    app.tray.reset();
+    // A new icon starts with fresh menu texts, so its first refresh must run.
+    app.last_enabled = 2;
+    // Nothing could bring a hidden window back now, and a close would only hide it.
+    window.show();
+}
+
 void app_update(AgentApp& app, WindowContext& window) {
     // 1. The next frame within the pace, input or not.
     window.request_repaint_after(FRAME_PACE);
 
-    // 2. The tray, tried in every frame until it exists.
+    // 2. The tray, tried in every frame until it exists, and again once its host is gone.
+    drop_lost_tray(app, window);
     if (!app.tray) {
         auto tray = build_tray(*app.shared);
         if (tray) {
             app.tray = std::move(tray).value();
-            push_log(*app.shared, "system tray aktif \u2014 tombol X menyembunyikan ke tray.");
+            // Once per run, also when the icon comes back after its host went.
+            if (!app.tray_announced)
+                push_log(*app.shared, "system tray aktif \u2014 tombol X menyembunyikan ke tray.");
+            app.tray_announced = true;
         } else {
             std::fprintf(stderr, "tray tidak tersedia: %s\n", tray.error().c_str());
         }

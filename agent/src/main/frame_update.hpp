@@ -13,6 +13,10 @@ namespace qiv {
 // events and the cards' picture of the agent are never older.
 inline constexpr std::chrono::milliseconds FRAME_PACE{400};
 
+// When the tray icon's host has gone, the icon counts as absent and the window
+// is shown, so it cannot be left hidden with nothing to bring it back.
+void drop_lost_tray(AgentApp& app, WindowCommands& window);
+
 // While the tray icon exists and nobody quits, a close request hides the
 // window instead and logs that the agent keeps running.
 void hide_to_tray(AgentApp& app, WindowContext& window);

@@ -8,6 +8,7 @@
 #include "main/autostart.hpp"
 #include "main/card_style.hpp"
 #include "main/config_file.hpp"
+#include "platform/texts.hpp"
 #include "service/shared_state.hpp"
 #include "util/utf8.hpp"
 
@@ -75,9 +76,9 @@ void draw_settings_card(AgentApp& app, const std::vector<PrinterInfo>& printers)
     // The checkbox shows the flag and keeps nothing itself: after a failed
     // change the next frame shows the old state again.
     bool ticked = app.autostart;
-    if (ImGui::Checkbox("Jalankan saat Windows mulai (autostart)", &ticked))
-        apply_autostart(app.autostart, ticked, *app.shared);
-    note_item(DrawnItem::Kind::Checkbox, "Jalankan saat Windows mulai (autostart)");
+    const std::string label(platform::autostart_checkbox_text());
+    if (ImGui::Checkbox(label.c_str(), &ticked)) apply_autostart(app.autostart, ticked, *app.shared);
+    note_item(DrawnItem::Kind::Checkbox, label);
     add_space(SMALL_SPACE);
     if (accent_button("SIMPAN PENGATURAN")) save_settings(app);
 }

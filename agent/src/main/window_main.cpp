@@ -156,7 +156,16 @@ int run_window_loop(const WindowLoopHooks& hooks) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // size and position are not kept between runs
-    set_ui_fonts(load_ui_fonts(*io.Fonts));
+    auto fonts = load_ui_fonts(*io.Fonts);
+    if (!fonts) {
+        // A window without its own glyphs would show "?" for "…" and "—".
+        std::fprintf(stderr, "Error: %s\n", fonts.error().c_str());
+        ImGui::DestroyContext();
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return 1;
+    }
+    set_ui_fonts(fonts.value());
     apply_window_style(ImGui::GetStyle());
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     if (!ImGui_ImplOpenGL3_Init("#version 130")) {

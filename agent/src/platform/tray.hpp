@@ -2,7 +2,8 @@
 // The notification-area icon: a tooltip, an RGBA picture and a context menu
 // whose items can be disabled and relabelled. Menu choices and mouse events on
 // the icon wait in two queues that the caller reads without waiting; nothing
-// here blocks or starts a thread. Everything runs on the main thread.
+// here blocks for more than a few milliseconds or starts a thread. Everything
+// runs on the main thread.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,10 +70,16 @@ public:
     virtual std::optional<TrayItemId> next_activation() = 0;
     // The next mouse event on the icon, or nothing when the queue is empty. Never waits.
     virtual std::optional<TrayMouseEvent> next_mouse_event() = 0;
+    // Why the icon is no longer shown (the notification area, or the way to it,
+    // went away), or nothing while it is. Once lost it stays lost: drop it and
+    // create a new one when the area is back. Never waits.
+    virtual std::optional<std::string> lost() = 0;
 };
 
-// Shows the icon at once. Fails with the system's reason (no notification area,
-// no host to show it, ...).
+// Shows the icon at once; one icon at a time. Fails with the system's reason
+// (no notification area, no host to show it, no answer yet from it, ...).
+// Never waits for the notification area: where it answers later, an attempt
+// that finds no answer yet fails, and a later attempt uses the answer.
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(std::unique_ptr<TrayMenu> menu, std::string tooltip,
                                                    std::unique_ptr<TrayPicture> picture);
 

@@ -230,10 +230,22 @@ protected:
         FrameUpdate::SetUp();
         watcher_.emplace(true);
         ASSERT_EQ(watcher_->error(), "");
-        frame();
-        ASSERT_TRUE(app_->tray) << "the tray needs the private bus of bus_main.cpp";
+        testing::internal::CaptureStderr();
+        frames_until([&] { return app_->tray.has_value(); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(app_->tray) << "the tray needs the private bus of bus_main.cpp\n" << err;
+        frames_until([&] { return !watcher_->items().empty(); });
         ASSERT_FALSE(watcher_->items().empty());
-        item_ = watcher_->items().front();
+        item_ = watcher_->items().back();
+    }
+
+    // Frames at a quick pace until `done` holds (at most 10 s).
+    void frames_until(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            frame();
+            std::this_thread::sleep_for(5ms);
+        }
     }
 
     // A menu click sent with busctl while frames keep coming (our side of the
@@ -331,6 +343,45 @@ TEST_F(FrameUpdateWithTray, ToggleFromTheMenuSwitchesOffAndTheCardFollows) {
     frame();
     EXPECT_NE(ui_.probe().find(Kind::Button, "HUBUNGKAN"), nullptr);
     EXPECT_NE(ui_.probe().find(Kind::Badge, "OFFLINE"), nullptr);
+}
+
+// The host goes while the window is hidden: the tray counts as absent, the
+// window comes back, and a close ends the program again. When a host is back,
+// a new icon is registered, with menu texts that match the switch.
+TEST_F(FrameUpdateWithTray, AHostThatGoesShowsTheWindowAndOneThatComesGetsTheIconAgain) {
+    shared_->enabled.store(false);
+    frame();
+    window_.close_request = true;
+    frame();
+    window_.close_request = false;
+    ASSERT_EQ(window_.commands, (std::vector<std::string>{"cancel-close", "hide"}));
+    window_.commands.clear();
+
+    testing::internal::CaptureStderr();
+    watcher_->set_host(false);
+    frames_until([&] { return !app_->tray.has_value(); });
+    frame();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(app_->tray);
+    EXPECT_EQ(window_.commands, std::vector<std::string>{"show"});
+    EXPECT_NE(err.find("tray tidak tersedia: tray icon gagal dibuat: tidak ada host StatusNotifier"),
+              std::string::npos)
+        << err;
+    window_.commands.clear();
+    window_.close_request = true;
+    frame();
+    window_.close_request = false;
+    EXPECT_TRUE(window_.commands.empty());  // no icon: the close takes its course
+
+    const std::size_t registered = watcher_->items().size();
+    watcher_->set_host(true);
+    frames_until([&] { return app_->tray && watcher_->items().size() > registered; });
+    ASSERT_TRUE(app_->tray);
+    ASSERT_GT(watcher_->items().size(), registered);
+    item_ = watcher_->items().back();
+    EXPECT_TRUE(item_id("Sambung Ulang"));  // the switch is off, and the new menu says so
+    const auto l = log();
+    EXPECT_EQ(std::count(l.begin(), l.end(), "system tray aktif \u2014 tombol X menyembunyikan ke tray."), 1);
 }
 
 }  // namespace

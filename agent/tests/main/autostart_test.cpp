@@ -181,9 +181,9 @@ TEST_F(Autostart, OnWritesTheEntryOffDeletesIt) {
     apply_autostart(flag, false, shared_);
     EXPECT_FALSE(flag);
 
-    EXPECT_EQ(log(), (std::vector<std::string>{"autostart DIAKTIFKAN (registry HKCU Run).",
-                                               "autostart dimatikan (registry HKCU Run).",
-                                               "autostart dimatikan (registry HKCU Run)."}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"autostart DIAKTIFKAN (XDG autostart).",
+                                               "autostart dimatikan (XDG autostart).",
+                                               "autostart dimatikan (XDG autostart)."}));
     // No temporary file left beside the entry.
     EXPECT_TRUE(fs::is_empty(root_ / "config/autostart"));
 }
@@ -250,7 +250,7 @@ TEST_F(Autostart, FailuresAreLoggedWithTheCodeAndKeepTheFlag) {
              fs::create_directories(d.parent_path());
              std::ofstream(d) << "x";
          },
-         true, "GAGAL autostart: registry Run tidak bisa dibuka (kode " + std::to_string(ENOTDIR) + ")"},
+         true, "GAGAL autostart: file autostart XDG tidak bisa dibuka (kode " + std::to_string(ENOTDIR) + ")"},
         {"the entry is a folder when writing",
          [](const fs::path& d) { fs::create_directories(d / "qiv-print-agent.desktop" / "inner"); }, true,
          "GAGAL autostart: gagal menulis value autostart (kode " + std::to_string(EISDIR) + ")"},

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "main/frame_snapshot.hpp"
 #include "main/settings_card.hpp"
 #include "service/shared_state.hpp"
+#include "support/style_numbers.hpp"
 #include "support/cupsd.hpp"
 
 namespace qiv {
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 using Kind = DrawnItem::Kind;
 using test::HeadlessUi;
 using test::RecordingWindow;
+using test::STYLE;
 
 // Each test runs in a fresh working directory, where the settings card writes
 // config.json.
@@ -93,28 +96,24 @@ protected:
     HeadlessUi ui_;
 };
 
-TEST_F(CardsTest, FontHasTheEllipsisAndDash) {
-    ASSERT_TRUE(ui_.fonts_from_file());
-    for (ImFont* f : {ui_fonts().body, ui_fonts().title, ui_fonts().subtitle, ui_fonts().small}) {
-        ASSERT_NE(f, nullptr);
-        for (ImWchar c : {ImWchar(0x2026), ImWchar(0x2014), ImWchar(0x00E9)}) {
-            const ImFontGlyph* g = f->FindGlyphNoFallback(c);
-            ASSERT_NE(g, nullptr) << std::hex << c;
-            EXPECT_GT(g->X1 - g->X0, 0.0f) << std::hex << c;
+TEST_F(CardsTest, BuiltInFontHasTheEllipsisAndDashAtEverySize) {
+    const UiFonts& f = ui_.fonts();
+    struct Case {
+        ImFont* font;
+        float size;
+    } cases[] = {{f.body, FONT_SIZE_BODY},  // the default size is the toolkit's choice
+                 {f.title, float(STYLE.title_size)},
+                 {f.subtitle, float(STYLE.subtitle_size)},
+                 {f.small, float(STYLE.small_size)}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.font, nullptr) << c.size;
+        EXPECT_EQ(c.font->FontSize, c.size);
+        for (ImWchar ch : {ImWchar(0x2026), ImWchar(0x2014), ImWchar(0x00E9)}) {
+            const ImFontGlyph* g = c.font->FindGlyphNoFallback(ch);
+            ASSERT_NE(g, nullptr) << std::hex << ch;
+            EXPECT_GT(g->X1 - g->X0, 0.0f) << std::hex << ch;
         }
     }
-    EXPECT_EQ(ui_fonts().title->FontSize, 30.0f);
-    EXPECT_EQ(ui_fonts().subtitle->FontSize, 14.0f);
-    EXPECT_EQ(ui_fonts().small->FontSize, 12.0f);
-}
-
-TEST_F(CardsTest, MissingFontFileFallsBackToTheBuiltInFace) {
-    ImFontAtlas atlas;
-    const UiFonts f = load_ui_fonts(atlas, dir_ / "no-such-font.ttf");
-    EXPECT_FALSE(f.from_file);
-    ASSERT_NE(f.title, nullptr);
-    EXPECT_EQ(f.title->FontSize, 30.0f);
-    EXPECT_TRUE(atlas.IsBuilt());
 }
 
 TEST_F(CardsTest, SixCardsInOneColumnWithGapsOf14) {
@@ -127,13 +126,13 @@ TEST_F(CardsTest, SixCardsInOneColumnWithGapsOf14) {
     // The header's border starts at the panel's corner.
     EXPECT_EQ(cards[0].min.x, 0.0f);
     EXPECT_EQ(cards[0].min.y, 0.0f);
-    EXPECT_EQ(cards[0].color, COLOR_ACCENT);
+    EXPECT_EQ(cards[0].color, STYLE.accent.packed());
     for (std::size_t i = 1; i < cards.size(); ++i) {
-        EXPECT_EQ(cards[i].color, COLOR_CARD) << i;
+        EXPECT_EQ(cards[i].color, STYLE.card.packed()) << i;
         EXPECT_EQ(cards[i].min.x, 0.0f) << i;
-        EXPECT_FLOAT_EQ(cards[i].min.y - cards[i - 1].max.y, CARD_GAP) << i;
+        EXPECT_FLOAT_EQ(cards[i].min.y - cards[i - 1].max.y, STYLE.card_gap) << i;
     }
-    for (const auto& c : cards) EXPECT_LE(c.max.x + CARD_SHADOW, 540.0f);
+    for (const auto& c : cards) EXPECT_LE(c.max.x + STYLE.card_shadow, 540.0f);
     // Headings in column order.
     const auto t = texts();
     auto at = [&](const char* s) { return std::find(t.begin(), t.end(), s) - t.begin(); };
@@ -143,6 +142,26 @@ TEST_F(CardsTest, SixCardsInOneColumnWithGapsOf14) {
     EXPECT_LT(at("PENGATURAN"), at("ANTRIAN PRINT"));
     EXPECT_LT(at("ANTRIAN PRINT"), at("LOG"));
     EXPECT_NE(at("LOG"), static_cast<long>(t.size()));
+}
+
+TEST_F(CardsTest, CardAndBadgeMarginsAreTheDesignsNumbers) {
+    set_connection_status(*shared_, ConnectionStatus::Online);
+    frame();
+    frame();
+    const DrawnItem* header = nullptr;
+    for (const auto& it : ui_.probe().items)
+        if (it.kind == Kind::Card && !header) header = &it;
+    const DrawnItem* title = ui_.probe().find(Kind::Text, "QIV PRINT");
+    ASSERT_TRUE(header && title);
+    EXPECT_FLOAT_EQ(title->min.x - header->min.x, STYLE.card_margin);
+    EXPECT_FLOAT_EQ(title->min.y - header->min.y, STYLE.card_margin);
+
+    const DrawnItem* badge = ui_.probe().find(Kind::Badge, "ONLINE");
+    ASSERT_NE(badge, nullptr);
+    // The layout gives text whole pixels of width.
+    const ImVec2 text = badge->font->CalcTextSizeA(badge->font->FontSize, FLT_MAX, 0.0f, "ONLINE");
+    EXPECT_FLOAT_EQ(badge->max.x - badge->min.x - std::ceil(text.x), 2.0f * STYLE.badge_margin_x);
+    EXPECT_FLOAT_EQ(badge->max.y - badge->min.y - text.y, 2.0f * STYLE.badge_margin_y);
 }
 
 TEST_F(CardsTest, TallColumnScrollsVerticallyOnly) {
@@ -180,13 +199,13 @@ TEST_F(CardsTest, TextStylesUseTheirSizesAndInk) {
         float size;
         ImU32 color;
     } cases[] = {
-        {"QIV PRINT", 30, COLOR_INK},
-        {"Print Agent \u2014 QIV Labs", 14, COLOR_INK},
-        {"STATUS KONEKSI", FONT_SIZE_BODY, COLOR_INK},
-        {"PRINTER", FONT_SIZE_BODY, COLOR_INK},
-        {"PENGATURAN", FONT_SIZE_BODY, COLOR_INK},
-        {"ANTRIAN PRINT", FONT_SIZE_BODY, COLOR_INK},
-        {"LOG", FONT_SIZE_BODY, COLOR_INK},
+        {"QIV PRINT", float(STYLE.title_size), STYLE.ink.packed()},
+        {"Print Agent \u2014 QIV Labs", float(STYLE.subtitle_size), STYLE.ink.packed()},
+        {"STATUS KONEKSI", FONT_SIZE_BODY, STYLE.ink.packed()},
+        {"PRINTER", FONT_SIZE_BODY, STYLE.ink.packed()},
+        {"PENGATURAN", FONT_SIZE_BODY, STYLE.ink.packed()},
+        {"ANTRIAN PRINT", FONT_SIZE_BODY, STYLE.ink.packed()},
+        {"LOG", FONT_SIZE_BODY, STYLE.ink.packed()},
     };
     for (const auto& c : cases) {
         const DrawnItem* it = ui_.probe().find(Kind::Text, c.text);
@@ -224,10 +243,10 @@ TEST_F(CardsTest, BadgeShowsSnapshotWordOnLiveColour) {
         const char* word;
         ImU32 fill;
     } cases[] = {
-        {ConnectionStatus::Offline, "OFFLINE", COLOR_ALERT},
-        {ConnectionStatus::Connecting, "MENYAMBUNG\u2026", COLOR_PENDING},
-        {ConnectionStatus::Online, "ONLINE", COLOR_ONLINE},
-        {ConnectionStatus::Retrying, "MENCOBA LAGI\u2026", COLOR_PENDING},
+        {ConnectionStatus::Offline, "OFFLINE", STYLE.alert.packed()},
+        {ConnectionStatus::Connecting, "MENYAMBUNG\u2026", STYLE.pending.packed()},
+        {ConnectionStatus::Online, "ONLINE", STYLE.online.packed()},
+        {ConnectionStatus::Retrying, "MENCOBA LAGI\u2026", STYLE.pending.packed()},
     };
     for (const auto& c : cases) {
         set_connection_status(*shared_, c.status);
@@ -247,7 +266,7 @@ TEST_F(CardsTest, BadgeShowsSnapshotWordOnLiveColour) {
     });
     const DrawnItem* badge = ui_.probe().find(Kind::Badge, "MENCOBA LAGI\u2026");
     ASSERT_NE(badge, nullptr);
-    EXPECT_EQ(badge->color, COLOR_ONLINE);
+    EXPECT_EQ(badge->color, STYLE.online.packed());
 }
 
 TEST_F(CardsTest, ToggleSwitchesOffWithOfflineAndOnWithoutTouchingTheStatus) {
@@ -294,11 +313,11 @@ TEST_F(CardsTest, PrinterRows) {
     set_printers(*shared_, list);
     frame();
     for (const auto& c : cases) EXPECT_TRUE(shows(c.row)) << c.row;
-    EXPECT_FALSE(shows("Belum ada printer terbaca (di Windows: dari Print Spooler)."));
+    EXPECT_FALSE(shows("Belum ada printer terbaca (di Linux: dari CUPS)."));
 
     set_printers(*shared_, {});
     frame();
-    EXPECT_TRUE(shows("Belum ada printer terbaca (di Windows: dari Print Spooler)."));
+    EXPECT_TRUE(shows("Belum ada printer terbaca (di Linux: dari CUPS)."));
     EXPECT_NE(ui_.probe().find(Kind::Button, "SEGARKAN PRINTER"), nullptr);
 }
 
@@ -350,8 +369,8 @@ TEST_F(CardsTest, QueueShowsTheTwentyNewestWithTheirErrors) {
         if (in_queue) {
             rows.push_back(it.text);
             if (it.text.rfind("    error: ", 0) == 0) {
-                EXPECT_EQ(it.color, COLOR_ALERT);
-                EXPECT_EQ(it.font->FontSize, 12.0f);
+                EXPECT_EQ(it.color, STYLE.alert.packed());
+                EXPECT_EQ(it.font->FontSize, STYLE.small_size);
             }
         }
     }
@@ -380,8 +399,8 @@ TEST_F(CardsTest, LogShowsTheTenNewestInSmallInk) {
             if (it.kind != Kind::Text) continue;
             if (in_log) {
                 rows.push_back(it.text);
-                EXPECT_EQ(it.font->FontSize, 12.0f);
-                EXPECT_EQ(it.color, COLOR_INK);
+                EXPECT_EQ(it.font->FontSize, STYLE.small_size);
+                EXPECT_EQ(it.color, STYLE.ink.packed());
             }
             if (it.text == "LOG") in_log = true;
         }
@@ -411,7 +430,7 @@ TEST_F(CardsTest, PoisonedCopiesFallBackOnTheirOwn) {
     shared_->printers.poison();
     shared_->log.poison();
     frame();
-    EXPECT_TRUE(shows("Belum ada printer terbaca (di Windows: dari Print Spooler)."));
+    EXPECT_TRUE(shows("Belum ada printer terbaca (di Linux: dari CUPS)."));
     EXPECT_FALSE(shows("satu"));
 }
 
@@ -531,7 +550,9 @@ TEST_F(CardsTest, QuickPickRowWrapsInsideTheCard) {
     ASSERT_TRUE(first && last);
     EXPECT_GT(last->min.y, first->min.y);
     for (const auto& it : ui_.probe().items) {
-        if (it.kind == Kind::Button) EXPECT_LE(it.max.x, 540.0f - CARD_SHADOW - CARD_MARGIN + 0.5f) << it.text;
+        if (it.kind == Kind::Button) {
+            EXPECT_LE(it.max.x, 540.0f - STYLE.card_shadow - STYLE.card_margin + 0.5f) << it.text;
+        }
     }
 }
 
@@ -543,20 +564,20 @@ TEST_F(CardsTest, AutostartCheckboxWritesTheEntryAndShowsTheOldStateAfterAFailur
     setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
 
     frame();
-    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat Windows mulai (autostart)"));
+    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat login (autostart)"));
     EXPECT_TRUE(app_->autostart);
     EXPECT_TRUE(fs::exists(xdg / "autostart" / "qiv-print-agent.desktop"));
-    EXPECT_EQ(log().back(), "autostart DIAKTIFKAN (registry HKCU Run).");
-    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat Windows mulai (autostart)"));
+    EXPECT_EQ(log().back(), "autostart DIAKTIFKAN (XDG autostart).");
+    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat login (autostart)"));
     EXPECT_FALSE(app_->autostart);
     EXPECT_FALSE(fs::exists(xdg / "autostart" / "qiv-print-agent.desktop"));
-    EXPECT_EQ(log().back(), "autostart dimatikan (registry HKCU Run).");
+    EXPECT_EQ(log().back(), "autostart dimatikan (XDG autostart).");
 
     // A place that cannot be created: the flag stays off.
     const fs::path blocked = dir_ / "blocked";
     std::ofstream(blocked) << "a file, not a folder";
     setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
-    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat Windows mulai (autostart)"));
+    ASSERT_TRUE(click(Kind::Checkbox, "Jalankan saat login (autostart)"));
     EXPECT_FALSE(app_->autostart);
     EXPECT_EQ(log().back().rfind("GAGAL autostart: ", 0), 0u) << log().back();
 

@@ -305,16 +305,20 @@ TEST(ArgumentScan, TheProgramPathItselfCanBeTheFlag) {
 }
 
 TEST(ArgumentScan, OnlyExactFlagsCountAndTheConnectionTestWins) {
+    // Without a token the connection test says so on standard output; the
+    // window mode, without a display, writes nothing there.
+    const std::string connection_test = "ERROR: QIV_PRINT_TOKEN belum diset\n";
     const struct {
         const char* name;
         std::vector<std::string> args;
+        std::string out;
     } not_render[] = {
-        {"connection test after", {"--render-test", fixture("a4.pdf"), "{out}", "--connect-test"}},
-        {"connection test before", {"--connect-test", "--render-test", fixture("a4.pdf"), "{out}"}},
-        {"capital letters", {"--RENDER-TEST", fixture("a4.pdf"), "{out}"}},
-        {"value appended", {"--render-test=1", fixture("a4.pdf"), "{out}"}},
-        {"single dash", {"-render-test", fixture("a4.pdf"), "{out}"}},
-        {"trailing space", {"--render-test ", fixture("a4.pdf"), "{out}"}},
+        {"connection test after", {"--render-test", fixture("a4.pdf"), "{out}", "--connect-test"}, connection_test},
+        {"connection test before", {"--connect-test", "--render-test", fixture("a4.pdf"), "{out}"}, connection_test},
+        {"capital letters", {"--RENDER-TEST", fixture("a4.pdf"), "{out}"}, ""},
+        {"value appended", {"--render-test=1", fixture("a4.pdf"), "{out}"}, ""},
+        {"single dash", {"-render-test", fixture("a4.pdf"), "{out}"}, ""},
+        {"trailing space", {"--render-test ", fixture("a4.pdf"), "{out}"}, ""},
     };
     for (const auto& c : not_render) {
         SCOPED_TRACE(c.name);
@@ -325,7 +329,7 @@ TEST(ArgumentScan, OnlyExactFlagsCountAndTheConnectionTestWins) {
         auto r = run_agent(args, dir.path());
         // Another mode ran: it fails here (no token, no display) and renders nothing.
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out.find("RENDER_OK"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out, c.out);
         EXPECT_FALSE(fs::exists(out));
     }
 }

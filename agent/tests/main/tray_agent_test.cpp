@@ -177,5 +177,30 @@ TEST_F(TrayAgent, HiddenAgentFollowsTheMenuAndTheIcon) {
     EXPECT_EQ(slurp(dir_ / "stderr.txt").find("tray tidak tersedia"), std::string::npos);
 }
 
+// The panel goes away while the window is hidden: the window comes back,
+// since no icon is left to bring it back; a panel that comes later gets the
+// icon again, and the window hides to it once more.
+TEST_F(TrayAgent, TheWindowComesBackWhenTheHostGoesAndTheIconWhenOneComes) {
+    hide();
+    watcher_.reset();
+    ASSERT_TRUE(wait_for([&] { return mapped(); }, 10s)) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(wait_for([&] { return slurp(dir_ / "stderr.txt").find("tray tidak tersedia: ") != std::string::npos; },
+                         5s));
+
+    watcher_.emplace(true);
+    ASSERT_EQ(watcher_->error(), "");
+    ASSERT_TRUE(wait_for([&] { return !watcher_->items().empty(); }, 20s)) << slurp(dir_ / "stderr.txt");
+    EXPECT_NE(watcher_->items().front(), item_);
+    item_ = watcher_->items().front();
+    const auto menu = labels();
+    ASSERT_EQ(menu.size(), 5u);
+    EXPECT_EQ(menu[0], "Buka QIV Print");
+    EXPECT_EQ(menu[3], "Putuskan");
+    hide();
+    std::this_thread::sleep_for(1s);  // more than two frame paces
+    EXPECT_FALSE(mapped());
+    EXPECT_TRUE(agent_->running());
+}
+
 }  // namespace
 }  // namespace qiv

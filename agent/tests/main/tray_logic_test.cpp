@@ -2,7 +2,9 @@
 // StatusNotifierItem on a private session bus.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "support/bus_tools.hpp"
 #include "main/tray.hpp"
@@ -27,9 +29,15 @@ protected:
         watcher_.emplace(true);
         ASSERT_EQ(watcher_->error(), "");
         set_connection_status(shared_, ConnectionStatus::Online);
+        // One attempt a frame, as the frame update makes them, until the watcher has answered.
         auto t = build_tray(shared_);
+        for (int i = 0; i < 250 && !t; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            t = build_tray(shared_);
+        }
         ASSERT_TRUE(t) << t.error();
         tray_ = std::move(t.value());
+        ASSERT_TRUE(test::pump_until([&] { return !watcher_->items().empty(); }, frames()));
         ASSERT_EQ(watcher_->items().size(), 1u);
         name_ = watcher_->items()[0];
         frame();
@@ -188,6 +196,10 @@ TEST_F(TrayLogic, RefreshRewritesOnlyOnAChange) {
 TEST(TrayLogicCreation, FailureNamesTheStep) {
     SharedState shared;
     auto t = build_tray(shared);  // no watcher on this bus
+    for (int i = 0; i < 250 && !t && t.error().find("menunggu jawaban") != std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t = build_tray(shared);
+    }
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().rfind("tray icon gagal dibuat: org.freedesktop.DBus.Error.ServiceUnknown", 0), 0u)
         << t.error();

@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include "main/app_icon.hpp"
-#include "main/card_style.hpp"
 #include "main/config_file.hpp"
 #include "support/child_process.hpp"
 #include "service/shared_state.hpp"
@@ -29,6 +28,7 @@
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"
 #include "support/hub_relay.hpp"
+#include "support/style_numbers.hpp"
 #include "support/x11_window.hpp"
 
 namespace qiv {
@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Child;
 
-std::uint32_t rgb_of(ImU32 c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+using test::STYLE;
 
 struct Shot {
     RgbaImage img;
@@ -50,6 +50,17 @@ struct Shot {
         int n = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) n += at(x, y) == rgb;
+        return n;
+    }
+    // How many pixels of that colour follow one another from (x, y) in steps of (dx, dy).
+    int run(std::uint32_t rgb, int x, int y, int dx, int dy) const {
+        int n = 0;
+        while (x >= 0 && y >= 0 && x < static_cast<int>(img.width) && y < static_cast<int>(img.height) &&
+               at(x, y) == rgb) {
+            ++n;
+            x += dx;
+            y += dy;
+        }
         return n;
     }
 };
@@ -91,11 +102,13 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void start_agent(bool with_bus) {
+    // `wrapper`: a command line that ends by running the agent given after it.
+    void start_agent(bool with_bus, std::vector<std::string> wrapper = {}) {
         const char* exe = std::getenv("QIV_AGENT_EXE");
         ASSERT_NE(exe, nullptr);
         test::SpawnOptions o;
-        o.argv = {exe};
+        o.argv = std::move(wrapper);
+        o.argv.push_back(exe);
         o.cwd = dir_;
         o.stderr_file = dir_ / "stderr.txt";
         o.env["DISPLAY"] = xvfb_->display();
@@ -150,24 +163,49 @@ TEST_F(WindowXvfb, ConnectsShowsOnlineAndTheCloseButtonEndsItWithoutATray) {
     ASSERT_GE(static_cast<int>(shot.img.width), win.x + win.width);
     ASSERT_GE(static_cast<int>(shot.img.height), win.y + win.height);
     const int x0 = win.x, y0 = win.y;
-    // Header card: ink border at the panel's corner, accent inside it.
-    EXPECT_EQ(shot.at(x0 + 1, y0 + 1), rgb_of(COLOR_INK));
-    EXPECT_EQ(shot.at(x0 + 8, y0 + 8), rgb_of(COLOR_ACCENT));
+    const std::uint32_t ink = STYLE.ink.hex(), accent = STYLE.accent.hex(), page = STYLE.page.hex();
+    // Header card: its border starts at the panel's corner, the accent inside it.
+    EXPECT_EQ(shot.run(ink, x0, y0 + 8, 1, 0), STYLE.card_border);
+    EXPECT_EQ(shot.run(ink, x0 + 8, y0, 0, 1), STYLE.card_border);
+    EXPECT_EQ(shot.at(x0 + 8, y0 + 8), accent);
     int bottom = y0 + 8;
-    while (bottom < y0 + 300 && shot.at(x0 + 8, bottom) == rgb_of(COLOR_ACCENT)) ++bottom;
+    while (bottom < y0 + 300 && shot.at(x0 + 8, bottom) == accent) ++bottom;
     ASSERT_LT(bottom, y0 + 300);
-    // Below it: its 3 px border, the 6 px shadow to the lower right, and the page.
-    EXPECT_EQ(shot.at(x0 + 8, bottom + 2), rgb_of(COLOR_INK));
-    EXPECT_EQ(shot.at(x0 + 8, bottom + 3 + 4), rgb_of(COLOR_INK));
-    EXPECT_EQ(shot.at(x0 + 2, bottom + 3 + 4), rgb_of(COLOR_PAGE));
-    EXPECT_EQ(shot.at(x0 + 2, bottom + 3 + 6 + 4), rgb_of(COLOR_PAGE));
-    // The connection card starts 14 below the header card and is white inside.
-    EXPECT_EQ(shot.at(x0 + 1, bottom + 3 + 14 + 1), rgb_of(COLOR_INK));
-    EXPECT_EQ(shot.at(x0 + 8, bottom + 3 + 14 + 8), rgb_of(COLOR_CARD));
-    // The badge is green in the connection card's first rows, with no red anywhere.
-    const int card_top = bottom + 3 + 14;
-    EXPECT_GT(shot.count(rgb_of(COLOR_ONLINE), x0, card_top, x0 + win.width, card_top + 60), 300);
-    EXPECT_EQ(shot.count(rgb_of(COLOR_ALERT), x0, y0, x0 + win.width, y0 + win.height), 0);
+    // Below it: the border and then the shadow, which starts its width to the
+    // right; then the page, for the gap down to the next card's border.
+    EXPECT_EQ(shot.run(ink, x0 + 8, bottom, 0, 1), STYLE.card_border + STYLE.card_shadow);
+    EXPECT_EQ(shot.run(ink, x0 + STYLE.card_shadow - 1, bottom, 0, 1), STYLE.card_border);
+    const int header_end = bottom + STYLE.card_border;
+    EXPECT_EQ(shot.run(page, x0 + 2, header_end, 0, 1), STYLE.card_gap);
+    // To its right (along a row of the bottom margin, clear of text): the
+    // border, then the shadow, which starts its height down.
+    int right = x0 + 8;
+    while (right < x0 + win.width && shot.at(right, bottom - 4) == accent) ++right;
+    EXPECT_EQ(shot.run(ink, right, bottom - 4, 1, 0), STYLE.card_border + STYLE.card_shadow);
+    EXPECT_EQ(shot.run(ink, right, y0 + STYLE.card_shadow - 1, 1, 0), STYLE.card_border);
+
+    // The connection card: white inside its border, with the green badge in its
+    // first rows, framed by the badge's thinner border.
+    const int card_top = header_end + STYLE.card_gap;
+    EXPECT_EQ(shot.run(ink, x0, card_top + 8, 1, 0), STYLE.card_border);
+    EXPECT_EQ(shot.at(x0 + 8, card_top + 8), STYLE.card.hex());
+    const std::uint32_t green = STYLE.online.hex();
+    EXPECT_GT(shot.count(green, x0, card_top, x0 + win.width, card_top + 60), 300);
+    int gx = -1, gy = -1;
+    for (int y = card_top; y < card_top + 60 && gx < 0; ++y)
+        for (int x = x0; x < x0 + win.width && gx < 0; ++x)
+            if (shot.at(x, y) == green) gx = x, gy = y;
+    ASSERT_GE(gx, 0);
+    EXPECT_EQ(shot.run(ink, gx - 1, gy + 4, -1, 0), STYLE.badge_border);
+    EXPECT_EQ(shot.run(ink, gx + 4, gy - 1, 0, -1), STYLE.badge_border);
+    // The first accent button below the configuration lines has the thicker border.
+    int ay = -1, ax = -1;
+    for (int y = card_top + 60; y < card_top + 260 && ay < 0; ++y)
+        for (int x = x0; x < x0 + win.width && ay < 0; ++x)
+            if (shot.at(x, y) == accent) ay = y, ax = x;
+    ASSERT_GE(ay, 0);
+    EXPECT_EQ(shot.run(ink, ax + 4, ay - 1, 0, -1), STYLE.accent_border);
+    EXPECT_EQ(shot.count(STYLE.alert.hex(), x0, y0, x0 + win.width, y0 + win.height), 0);
 
     EXPECT_NE(slurp(dir_ / "stderr.txt").find("tray tidak tersedia: "), std::string::npos);
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
@@ -222,7 +260,7 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     ASSERT_TRUE(test::send_wheel_down(xvfb_->display(), win->id, 270, 400, 20));
     std::this_thread::sleep_for(800ms);
     const Shot shot = screenshot();
-    EXPECT_EQ(shot.count(rgb_of(COLOR_ALERT), win->x, win->y, win->x + win->width, win->y + win->height), 0);
+    EXPECT_EQ(shot.count(STYLE.alert.hex(), win->x, win->y, win->x + win->width, win->y + win->height), 0);
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win->id));
     EXPECT_EQ(agent_->wait(20s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
 }
@@ -267,7 +305,8 @@ TEST_F(WindowXvfb, CloseHidesToTheTrayAndTheMenuOpensAndQuitsWhileHidden) {
 
     const auto open = menu_item(item, "Buka QIV Print", dir_);
     const auto quit = menu_item(item, "Keluar", dir_);
-    ASSERT_TRUE(open && quit);
+    ASSERT_TRUE(open && quit) << "items: " << watcher.items().size() << ", layout: " << slurp(dir_ / "layout.json")
+                              << "\n" << slurp(dir_ / "stderr.txt");
     // Hidden frames keep coming, so a menu choice is acted on within the pace.
     ASSERT_EQ(click_menu(item, *open), 0);
     auto t0 = std::chrono::steady_clock::now();
@@ -297,16 +336,114 @@ TEST_F(WindowXvfb, TheQuitButtonEndsItAlthoughTheTrayExists) {
     // The accent buttons of the connection card: "KELUAR APLIKASI" is the one
     // furthest right in the upper part of the window, below the header card.
     int bottom = win.y + 8;
-    while (bottom < win.y + 300 && shot.at(win.x + 8, bottom) == rgb_of(COLOR_ACCENT)) ++bottom;
+    while (bottom < win.y + 300 && shot.at(win.x + 8, bottom) == STYLE.accent.hex()) ++bottom;
     int right = -1, right_y = -1;
     for (int y = bottom + 20; y < bottom + 260; ++y)
         for (int x = win.x; x < win.x + win.width; ++x)
-            if (shot.at(x, y) == rgb_of(COLOR_ACCENT) && x > right) {
+            if (shot.at(x, y) == STYLE.accent.hex() && x > right) {
                 right = x;
                 right_y = y;
             }
     ASSERT_GT(right, 0);
     ASSERT_TRUE(test::send_left_click(xvfb_->display(), win.id, right - 10 - win.x, right_y - win.y));
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+}
+
+// Dark pixels of the screenshot, as in text drawn in ink.
+bool dark(std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 300; }
+
+struct Blob {
+    int x0, y0, x1, y1;  // inclusive
+};
+
+// The connected groups of dark pixels inside a rectangle, left to right.
+std::vector<Blob> dark_blobs(const Shot& shot, int x0, int y0, int x1, int y1) {
+    std::vector<Blob> out;
+    std::vector<char> seen(static_cast<std::size_t>((x1 - x0) * (y1 - y0)), 0);
+    auto idx = [&](int x, int y) { return static_cast<std::size_t>((y - y0) * (x1 - x0) + (x - x0)); };
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            if (seen[idx(x, y)] || !dark(shot.at(x, y))) continue;
+            Blob b{x, y, x, y};
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[idx(x, y)] = 1;
+            while (!todo.empty()) {
+                auto [cx, cy] = todo.back();
+                todo.pop_back();
+                b = {std::min(b.x0, cx), std::min(b.y0, cy), std::max(b.x1, cx), std::max(b.y1, cy)};
+                for (auto [nx, ny] : {std::pair{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}}) {
+                    if (nx < x0 || nx >= x1 || ny < y0 || ny >= y1 || seen[idx(nx, ny)]) continue;
+                    if (!dark(shot.at(nx, ny))) continue;
+                    seen[idx(nx, ny)] = 1;
+                    todo.push_back({nx, ny});
+                }
+            }
+            out.push_back(b);
+        }
+    std::sort(out.begin(), out.end(), [](const Blob& a, const Blob& b) { return a.x0 < b.x0; });
+    return out;
+}
+
+// With every system font hidden from the agent (a mount namespace with an empty
+// folder over /usr/share/fonts), the window still draws "—" in the header and
+// "…" at the end of the status word: the face is the agent's own.
+TEST_F(WindowXvfb, TheEllipsisAndDashAreDrawnWithTheSystemFontsHidden) {
+    const fs::path empty = dir_ / "no-fonts";
+    fs::create_directories(empty);
+    Config cfg = default_config();
+    cfg.hub_url = "ws://127.0.0.1:1";  // refused: the status stays "MENCOBA LAGI…"
+    cfg.token = "rahasia";
+    write_config(cfg);
+    start_agent(false, {"unshare", "-m", "sh", "-c",
+                        "mount --bind \"$0\" /usr/share/fonts && ls /usr/share/fonts | wc -l >&2 && exec \"$1\"",
+                        empty.string()});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 20s)) << slurp(dir_ / "stderr.txt");
+    // The folder was empty for the agent (the shell counts its entries first).
+    EXPECT_EQ(slurp(dir_ / "stderr.txt").rfind("0\n", 0), 0u) << slurp(dir_ / "stderr.txt");
+    const auto win = *window();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const Shot shot = screenshot();
+            return shot.count(STYLE.pending.hex(), win.x, win.y, win.x + win.width, win.y + 300) > 100;
+        },
+        20s))
+        << "no blue status badge";
+    const Shot shot = screenshot();
+
+    // The dash: a bar at least 10 px wide in the header, with nothing dark
+    // just above or below it.
+    int header_bottom = win.y + 8;
+    while (header_bottom < win.y + 300 && !dark(shot.at(win.x + 8, header_bottom))) ++header_bottom;
+    bool dash = false;
+    for (const Blob& b : dark_blobs(shot, win.x + 4, win.y + 4, win.x + win.width - 10, header_bottom - 1))
+        dash |= b.x1 - b.x0 + 1 >= 10 && b.y1 - b.y0 + 1 <= 3;
+    EXPECT_TRUE(dash) << "no dash in the header";
+
+    // The ellipsis: the status word inside the blue badge ends in three small,
+    // evenly spaced dots on one line (each dot lands on its own sub-pixel
+    // position, so allow a pixel).
+    int bx0 = win.x + win.width, by0 = win.y + win.height, bx1 = 0, by1 = 0;
+    for (int y = win.y; y < win.y + 300; ++y)
+        for (int x = win.x; x < win.x + win.width; ++x)
+            if (shot.at(x, y) == STYLE.pending.hex()) {
+                bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+            }
+    const auto blobs = dark_blobs(shot, bx0, by0, bx1, by1);
+    ASSERT_GE(blobs.size(), 4u);
+    const Blob* dots[3] = {&blobs[blobs.size() - 3], &blobs[blobs.size() - 2], &blobs[blobs.size() - 1]};
+    for (const Blob* d : dots) {
+        EXPECT_LE(d->x1 - d->x0 + 1, 4);
+        EXPECT_LE(d->y1 - d->y0 + 1, 4);
+        EXPECT_LE(std::abs(d->y0 - dots[0]->y0), 1);
+        EXPECT_LE(std::abs(d->y1 - dots[0]->y1), 1);
+    }
+    EXPECT_LE(std::abs((dots[1]->x0 - dots[0]->x0) - (dots[2]->x0 - dots[1]->x0)), 1);
+    EXPECT_GE(dots[1]->x0 - dots[0]->x1, 2);  // apart, not one blob
+    // The dots sit on the line of the letters, below their middle.
+    EXPECT_GT(dots[0]->y0, (blobs[0].y0 + blobs[0].y1) / 2);
+
+    ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
     EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
 }
 

@@ -1,9 +1,9 @@
 // The StatusNotifierItem seam on a private session bus with a watcher of our own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "support/bus_tools.hpp"
 #include "platform/tray.hpp"
@@ -44,14 +44,29 @@ Result<Built> build(const std::string& first_label = "Satu") {
     return b;
 }
 
+bool waits_for_an_answer(const std::string& error) { return error.find("menunggu jawaban") != std::string::npos; }
+
+// Creation as the frame update tries it: once a frame until the watcher has
+// answered (a loaded machine may need more than one attempt).
+Result<Built> build_answered(const std::string& first_label = "Satu") {
+    Result<Built> b = build(first_label);
+    for (int i = 0; i < 250 && !b && waits_for_an_answer(b.error()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        b = build(first_label);
+    }
+    return b;
+}
+
 class TraySni : public ::testing::Test {
 protected:
     void SetUp() override {
         watcher_.emplace(true);
         ASSERT_EQ(watcher_->error(), "");
-        auto b = build();
+        auto b = build_answered();
         ASSERT_TRUE(b) << b.error();
         built_ = std::move(b.value());
+        // The registration is on its way; it arrives while we pump.
+        ASSERT_TRUE(qiv::test::pump_until([&] { return !watcher_->items().empty(); }, pumper()));
         ASSERT_EQ(watcher_->items().size(), 1u);
         name_ = watcher_->items()[0];
     }
@@ -244,13 +259,73 @@ TEST_F(TraySni, DroppingTheIconGivesUpItsName) {
     EXPECT_FALSE(qiv::test::name_has_owner(name_));
 }
 
-TEST_F(TraySni, RegistersAgainWithAWatcherThatStartsLater) {
-    watcher_.reset();
-    watcher_.emplace(true);
-    ASSERT_EQ(watcher_->error(), "");
-    EXPECT_TRUE(qiv::test::pump_until([&] { return !watcher_->items().empty(); }, pumper()));
-    ASSERT_EQ(watcher_->items().size(), 1u);
-    EXPECT_EQ(watcher_->items()[0], name_);
+// The icon counts as shown only while someone can show it; once lost, a new
+// icon registers with whoever shows items next.
+TEST_F(TraySni, LostWhenTheHostOrTheWatcherGoesAndANewIconRegistersWhenOneIsBack) {
+    struct Case {
+        const char* what;
+        std::function<void()> away;
+        std::function<void()> back;
+        const char* lost_part;
+        const char* create_part;  // why a new icon cannot be made meanwhile
+    };
+    const std::vector<Case> cases = {
+        {"the host goes", [&] { watcher_->set_host(false); }, [&] { watcher_->set_host(true); },
+         "tidak ada host StatusNotifier", "tidak ada host StatusNotifier"},
+        {"the watcher exits", [&] { watcher_.reset(); }, [&] { watcher_.emplace(true); }, "keluar dari bus",
+         "org.freedesktop.DBus.Error.ServiceUnknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(built_.icon->lost());
+        c.away();
+        std::optional<std::string> why;
+        ASSERT_TRUE(qiv::test::pump_until([&] { return (why = built_.icon->lost()).has_value(); }, [] {}));
+        EXPECT_NE(why->find(c.lost_part), std::string::npos) << *why;
+        EXPECT_TRUE(built_.icon->lost());  // it stays lost
+        built_.icon.reset();
+
+        // Nobody shows items: creation fails with the reason.
+        auto none = build_answered();
+        ASSERT_FALSE(none);
+        EXPECT_NE(none.error().find(c.create_part), std::string::npos) << none.error();
+
+        c.back();
+        const std::size_t before = watcher_->items().size();
+        std::optional<Result<Built>> again;
+        ASSERT_TRUE(qiv::test::pump_until(
+            [&] {
+                again.emplace(build());
+                return again->has_value();
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+        built_ = std::move(again->value());
+        ASSERT_TRUE(qiv::test::pump_until([&] { return watcher_->items().size() > before; }, pumper()));
+        EXPECT_NE(watcher_->items().back(), name_);  // a fresh name for the fresh icon
+        name_ = watcher_->items().back();
+        auto layout = qiv::test::get_layout(name_, pumper());
+        EXPECT_EQ(layout.entries.size(), 4u);
+    }
+}
+
+// A watcher that holds its name and never answers: each attempt returns at
+// once with the reason, one question stays outstanding, and the icon comes as
+// soon as a watcher that answers takes over.
+TEST(TraySniCreation, AHungWatcherNeverHoldsAnAttempt) {
+    std::optional<SniWatcher> hung(std::in_place, true, false);
+    ASSERT_EQ(hung->error(), "");
+    for (int i = 0; i < 20; ++i) {
+        auto b = build();
+        ASSERT_FALSE(b) << i;
+        EXPECT_TRUE(waits_for_an_answer(b.error())) << i << ": " << b.error();
+    }
+    hung.reset();
+    SniWatcher watcher(true);
+    ASSERT_EQ(watcher.error(), "");
+    auto b = build_answered();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_TRUE(qiv::test::pump_until([&] { return !watcher.items().empty(); },
+                                      [&] { b.value().icon->next_activation(); }));
 }
 
 // Creation failures carry the reason; each row sets up its own surroundings.
@@ -268,33 +343,13 @@ TEST(TraySniCreation, FailsWithTheReason) {
     };
     for (const auto& c : cases) {
         auto watcher = c.setup();
-        auto b = build();
+        auto b = build_answered();
         ASSERT_FALSE(b) << c.what;
         EXPECT_NE(b.error().find(c.reason_part), std::string::npos) << c.what << ": " << b.error();
         if (watcher) {
             EXPECT_TRUE(watcher->items().empty()) << c.what;
         }
     }
-}
-
-TEST(TraySniCreation, FailsWithoutASessionBus) {
-    std::string saved_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved_runtime = runtime ? runtime : "";
-    std::string empty = (std::filesystem::temp_directory_path() / "qiv-tray-nobus-XXXXXX").string();
-    ASSERT_NE(mkdtemp(empty.data()), nullptr);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", empty.c_str(), 1);
-
-    auto b = build();
-
-    setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
-    if (runtime) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(empty);
-
-    ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().rfind("bus sesi tidak tersedia: ", 0), 0u) << b.error();
 }
 
 TEST(TrayPicture, RejectsPixelsThatDoNotMatchTheSize) {

@@ -103,7 +103,9 @@ std::optional<Xvfb> Xvfb::start(std::string* error) {
         return std::nullopt;
     }
     SpawnOptions o;
-    o.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x800x24", "-nolisten", "tcp"};
+    // -noreset: a server that resets when its last client leaves refuses the
+    // clients that come meanwhile, and the tests' own look-ups come and go.
+    o.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x800x24", "-nolisten", "tcp", "-noreset"};
     o.pass_fd = fds[1];
     auto child = Child::spawn(o);
     close(fds[1]);

@@ -13,7 +13,8 @@ HeadlessUi::HeadlessUi(ImVec2 display) {
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60.0f;
     io.KeyMap[ImGuiKey_Enter] = 13;
-    fonts_ = load_ui_fonts(*io.Fonts);
+    auto fonts = load_ui_fonts(*io.Fonts);
+    if (fonts) fonts_ = fonts.value();
     set_ui_fonts(fonts_);
     apply_window_style(ImGui::GetStyle());
     unsigned char* pixels = nullptr;

@@ -51,7 +51,7 @@ public:
 
     const ItemProbe& probe() const { return probe_; }
     ImGuiIO& io() { return ImGui::GetIO(); }
-    bool fonts_from_file() const { return fonts_.from_file; }
+    const UiFonts& fonts() const { return fonts_; }
 
 private:
     ImGuiContext* ctx_;

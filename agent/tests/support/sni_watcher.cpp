@@ -4,7 +4,8 @@
 
 namespace qiv::test {
 
-SniWatcher::SniWatcher(bool with_host) : with_host_(with_host) {
+SniWatcher::SniWatcher(bool with_host, bool answers)
+    : with_host_(with_host), wanted_host_(with_host), announced_host_(with_host) {
     int r = sd_bus_open_user(&bus_);
     if (r < 0) {
         error_ = std::string("sd_bus_open_user: ") + std::strerror(-r);
@@ -20,17 +21,33 @@ SniWatcher::SniWatcher(bool with_host) : with_host_(with_host) {
         error_ = std::string("watcher setup: ") + std::strerror(-r);
         return;
     }
-    thread_ = std::thread([this] { run(); });
+    if (answers) thread_ = std::thread([this] { run(); });
 }
 
 SniWatcher::~SniWatcher() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    // Given up before the connection closes, so the bus has told everyone the
+    // watcher is gone by the time this returns.
+    if (bus_ && error_.empty()) sd_bus_release_name(bus_, "org.kde.StatusNotifierWatcher");
     if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
+void SniWatcher::set_host(bool with_host) {
+    wanted_host_ = with_host;
+    while (announced_host_ != with_host && thread_.joinable())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void SniWatcher::run() {
     while (!stop_) {
+        if (const bool want = wanted_host_; want != announced_host_) {
+            with_host_ = want;
+            sd_bus_emit_signal(bus_, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                               want ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", "");
+            sd_bus_flush(bus_);
+            announced_host_ = want;
+        }
         int r = sd_bus_process(bus_, nullptr);
         if (r < 0) return;
         if (r > 0) continue;
@@ -153,6 +170,7 @@ const sd_bus_vtable SniWatcher::VTABLE[] = {
     SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
     SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
     SD_BUS_SIGNAL("StatusNotifierHostRegistered", "", 0),
+    SD_BUS_SIGNAL("StatusNotifierHostUnregistered", "", 0),
     SD_BUS_VTABLE_END,
 };
 

@@ -30,7 +30,8 @@ struct MenuSignal {
 class SniWatcher {
 public:
     // with_host: whether it reports a registered host (a panel that shows items).
-    explicit SniWatcher(bool with_host);
+    // answers: false gives a watcher that holds its name and never answers.
+    explicit SniWatcher(bool with_host, bool answers = true);
     ~SniWatcher();
     SniWatcher(const SniWatcher&) = delete;
     SniWatcher& operator=(const SniWatcher&) = delete;
@@ -43,6 +44,9 @@ public:
     std::vector<MenuSignal> menu_signals();
     void clear_menu_signals();
 
+    // The host goes or comes, with the watcher's signal; returns once it is sent.
+    void set_host(bool with_host);
+
 private:
     static int on_register_item(sd_bus_message* m, void* userdata, sd_bus_error* err);
     static int on_register_host(sd_bus_message* m, void* userdata, sd_bus_error* err);
@@ -52,7 +56,9 @@ private:
     void run();
     static const sd_bus_vtable VTABLE[];
 
-    bool with_host_;
+    std::atomic<bool> with_host_;       // what the property says
+    std::atomic<bool> wanted_host_;     // what set_host asked for
+    std::atomic<bool> announced_host_;  // what the last signal said
     std::string error_;
     sd_bus* bus_ = nullptr;
     std::atomic<bool> stop_{false};

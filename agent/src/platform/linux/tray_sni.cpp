@@ -1,9 +1,11 @@
 // The tray icon as a StatusNotifierItem with a com.canonical.dbusmenu menu on
 // the session bus. The item registers with org.kde.StatusNotifierWatcher; the
 // panel (the watcher's host) reads the icon, tooltip and menu from us and calls
-// back on clicks. Incoming calls are handled only while the caller reads the
-// queues, so everything stays on the caller's thread and never waits for the
-// bus.
+// back on clicks. The process keeps one bus connection for every attempt and
+// every icon, and makes only asynchronous calls on it: a watcher that hangs
+// costs a frame nothing. Incoming messages are handled only when the caller
+// tries to create an icon or reads its queues, so everything stays on the
+// caller's thread.
 #include "platform/tray.hpp"
 
 #include <systemd/sd-bus.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -23,12 +26,19 @@ namespace qiv::platform {
 namespace {
 
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_IFACE = "org.kde.StatusNotifierWatcher";
 constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 constexpr const char* ITEM_IFACE = "org.kde.StatusNotifierItem";
 constexpr const char* MENU_PATH = "/MenuBar";
 constexpr const char* MENU_IFACE = "com.canonical.dbusmenu";
+// A call the watcher leaves unanswered this long fails, and the next attempt asks again.
 constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
+// How long one creation attempt waits for the answer to the question it has
+// just sent: a healthy bus answers well within it, so the icon comes in the
+// first frame; a slow one is answered in a later frame.
+constexpr std::chrono::microseconds ANSWER_WAIT{5'000};
+constexpr const char* NO_HOST = "tidak ada host StatusNotifier terdaftar pada org.kde.StatusNotifierWatcher";
 
 std::atomic<TrayItemId> next_item_id{1};
 std::atomic<unsigned> next_item_serial{1};
@@ -77,10 +87,7 @@ public:
     std::vector<std::uint8_t> argb;  // ARGB32 in network byte order, as the pixmap property wants it
 };
 
-std::string bus_error_text(const sd_bus_error& e, int r) {
-    if (sd_bus_error_is_set(&e)) return std::string(e.name) + ": " + (e.message ? e.message : "");
-    return std::strerror(-r);
-}
+std::string bus_error_text(const sd_bus_error& e) { return std::string(e.name) + ": " + (e.message ? e.message : ""); }
 
 // dbusmenu reads "_x" as a mnemonic; a literal underscore is doubled.
 std::string menu_label(const std::string& text) {
@@ -114,58 +121,111 @@ int read_ids(sd_bus_message* m, std::vector<std::int32_t>& out) {
     return sd_bus_message_exit_container(m);
 }
 
+class SniIcon;
+
+// The process's one connection to the session bus, with what it has learnt of
+// the watcher: whether a host shows items, and which connection owns the
+// watcher's name. Opened by the first attempt, opened again after it broke.
+class SniBus {
+public:
+    static SniBus& instance() {
+        static SniBus bus;
+        return bus;
+    }
+    ~SniBus() { close(); }
+
+    // A usable connection, or why there is none. Never waits.
+    Status open();
+    // Handles what has arrived and sends what is queued, without waiting.
+    void pump();
+    // An icon may be created now, or why not. Waits at most ANSWER_WAIT, and
+    // only right after asking the watcher.
+    Status host_ready();
+
+    sd_bus* bus() const { return bus_; }
+    const std::string& watcher_owner() const { return watcher_owner_; }
+    void add(SniIcon* icon) { icons_.push_back(icon); }
+    void remove(SniIcon* icon) { icons_.erase(std::remove(icons_.begin(), icons_.end(), icon), icons_.end()); }
+
+private:
+    enum class Host { Unknown, Present, Absent };
+
+    SniBus() = default;
+    void close();
+    void ask();
+    void host_gone(const std::string& why);
+    void broke(int r);
+    static int on_host_answer(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int on_watcher_owner(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int on_host_signal(sd_bus_message* m, void* userdata, sd_bus_error*);
+
+    sd_bus* bus_ = nullptr;
+    bool broken_ = false;
+    sd_bus_slot* question_ = nullptr;  // the pending question, if any
+    Host host_ = Host::Unknown;
+    std::string reason_;               // why no icon can be made, while there is no host
+    std::string watcher_owner_;        // unique name of the watcher that answered last
+    std::vector<SniIcon*> icons_;
+};
+
 class SniIcon final : public TrayIcon {
 public:
-    SniIcon(sd_bus* bus, std::vector<Entry> entries, std::string tooltip, SniPicture picture)
-        : bus_(bus), entries_(std::move(entries)), tooltip_(std::move(tooltip)), picture_(std::move(picture)) {}
+    SniIcon(std::vector<Entry> entries, std::string tooltip, SniPicture picture)
+        : bus_(sd_bus_ref(SniBus::instance().bus())),
+          watcher_(SniBus::instance().watcher_owner()),
+          entries_(std::move(entries)),
+          tooltip_(std::move(tooltip)),
+          picture_(std::move(picture)) {
+        SniBus::instance().add(this);
+    }
 
     ~SniIcon() override {
-        // Closing the connection drops our name; the watcher removes the item.
-        if (bus_) sd_bus_flush_close_unref(bus_);
+        SniBus::instance().remove(this);
+        sd_bus_slot_unref(register_slot_);
+        sd_bus_slot_unref(menu_slot_);
+        sd_bus_slot_unref(item_slot_);
+        // Giving up the name takes the item off the watcher's list.
+        if (!name_.empty()) sd_bus_release_name_async(bus_, nullptr, name_.c_str(), nullptr, nullptr);
+        if (bus_ == SniBus::instance().bus()) SniBus::instance().pump();
+        sd_bus_unref(bus_);
     }
 
     SniIcon(const SniIcon&) = delete;
     SniIcon& operator=(const SniIcon&) = delete;
 
-    // Everything that can block or fail in a way the caller should hear of.
+    // Puts the objects on the bus, takes a name and registers with the watcher
+    // that said it has a host. Only the local steps can fail here; a refusal
+    // by the watcher comes later, through lost().
     Status start() {
-        int r = sd_bus_add_object_vtable(bus_, nullptr, ITEM_PATH, ITEM_IFACE, ITEM_VTABLE, this);
+        int r = sd_bus_add_object_vtable(bus_, &item_slot_, ITEM_PATH, ITEM_IFACE, ITEM_VTABLE, this);
         if (r < 0) return Err{std::string("objek StatusNotifierItem gagal: ") + std::strerror(-r)};
-        r = sd_bus_add_object_vtable(bus_, nullptr, MENU_PATH, MENU_IFACE, MENU_VTABLE, this);
+        r = sd_bus_add_object_vtable(bus_, &menu_slot_, MENU_PATH, MENU_IFACE, MENU_VTABLE, this);
         if (r < 0) return Err{std::string("objek dbusmenu gagal: ") + std::strerror(-r)};
 
-        sd_bus_error err = SD_BUS_ERROR_NULL;
-        int host = 0;
-        r = sd_bus_get_property_trivial(bus_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
-                                        "IsStatusNotifierHostRegistered", &err, 'b', &host);
-        if (r < 0) {
-            std::string why = bus_error_text(err, r);
-            sd_bus_error_free(&err);
-            return Err{why};
-        }
-        if (!host) return Err{"tidak ada host StatusNotifier terdaftar pada org.kde.StatusNotifierWatcher"};
-
-        name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
-                std::to_string(next_item_serial.fetch_add(1, std::memory_order_relaxed));
-        r = sd_bus_request_name(bus_, name_.c_str(), 0);
-        if (r < 0) return Err{"nama bus " + name_ + " tidak bisa diambil: " + std::strerror(-r)};
-
-        r = sd_bus_call_method(bus_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem", &err,
-                               nullptr, "s", name_.c_str());
-        if (r < 0) {
-            std::string why = bus_error_text(err, r);
-            sd_bus_error_free(&err);
-            return Err{why};
-        }
-
-        // A watcher that starts later (a panel restart) gets the item again.
-        sd_bus_add_match_async(bus_, nullptr,
-                               "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                               "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                               "arg0='org.kde.StatusNotifierWatcher'",
-                               on_watcher_owner, nullptr, this);
-        sd_bus_flush(bus_);
+        // A fresh name for every icon: the name of an earlier one may still be
+        // on its way out.
+        std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(next_item_serial.fetch_add(1, std::memory_order_relaxed));
+        r = sd_bus_request_name_async(bus_, nullptr, name.c_str(), 0, nullptr, nullptr);
+        if (r < 0) return Err{"nama bus " + name + " tidak bisa diambil: " + std::strerror(-r)};
+        name_ = std::move(name);
+        r = sd_bus_call_method_async(bus_, &register_slot_, WATCHER_NAME, WATCHER_PATH, WATCHER_IFACE,
+                                     "RegisterStatusNotifierItem", on_registered, this, "s", name_.c_str());
+        if (r < 0) return Err{std::string("RegisterStatusNotifierItem gagal: ") + std::strerror(-r)};
+        SniBus::instance().pump();
         return {};
+    }
+
+    // The watcher this icon registered with.
+    const std::string& watcher() const { return watcher_; }
+
+    void mark_lost(const std::string& why) {
+        if (!lost_) lost_ = why;
+    }
+
+    std::optional<std::string> lost() override {
+        SniBus::instance().pump();
+        return lost_;
     }
 
     void set_item_text(TrayItemId id, std::string_view text) override {
@@ -183,7 +243,7 @@ public:
     }
 
     std::optional<TrayItemId> next_activation() override {
-        if (activations_.empty()) pump();
+        if (activations_.empty()) SniBus::instance().pump();
         if (activations_.empty()) return std::nullopt;
         TrayItemId id = activations_.front();
         activations_.pop_front();
@@ -191,7 +251,7 @@ public:
     }
 
     std::optional<TrayMouseEvent> next_mouse_event() override {
-        if (mouse_.empty()) pump();
+        if (mouse_.empty()) SniBus::instance().pump();
         if (mouse_.empty()) return std::nullopt;
         TrayMouseEvent ev = mouse_.front();
         mouse_.pop_front();
@@ -199,16 +259,6 @@ public:
     }
 
 private:
-    // Handles every message already received, without waiting for more.
-    void pump() {
-        if (!bus_ || broken_) return;
-        int r;
-        while ((r = sd_bus_process(bus_, nullptr)) > 0) {
-        }
-        if (r < 0) broken_ = true;  // the connection is gone; the icon with it
-        else sd_bus_flush(bus_);
-    }
-
     Entry* find(TrayItemId id) {
         for (auto& e : entries_)
             if (e.id == id) return &e;
@@ -216,7 +266,7 @@ private:
     }
 
     void announce_change(const Entry& e, const char* prop) {
-        if (broken_) return;
+        if (lost_) return;
         ++revision_;
         sd_bus_message* m = nullptr;
         if (sd_bus_message_new_signal(bus_, &m, MENU_PATH, MENU_IFACE, "ItemsPropertiesUpdated") >= 0) {
@@ -233,7 +283,7 @@ private:
             sd_bus_message_unref(m);
         }
         sd_bus_emit_signal(bus_, MENU_PATH, MENU_IFACE, "LayoutUpdated", "ui", revision_, 0);
-        sd_bus_flush(bus_);
+        SniBus::instance().pump();
     }
 
     // ---- StatusNotifierItem ----
@@ -288,13 +338,11 @@ private:
     }
     static int on_scroll(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 
-    static int on_watcher_owner(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    static int on_registered(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* self = static_cast<SniIcon*>(userdata);
-        const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-        if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
-        if (new_owner && *new_owner && !self->name_.empty())
-            sd_bus_call_method_async(self->bus_, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
-                                     "RegisterStatusNotifierItem", nullptr, nullptr, "s", self->name_.c_str());
+        self->register_slot_ = sd_bus_slot_unref(self->register_slot_);
+        if (const sd_bus_error* e = sd_bus_message_get_error(m))
+            self->mark_lost("RegisterStatusNotifierItem ditolak: " + bus_error_text(*e));
         return 0;
     }
 
@@ -527,7 +575,11 @@ private:
     static const sd_bus_vtable MENU_VTABLE[];
 
     sd_bus* bus_ = nullptr;
-    bool broken_ = false;
+    std::string watcher_;
+    sd_bus_slot* item_slot_ = nullptr;
+    sd_bus_slot* menu_slot_ = nullptr;
+    sd_bus_slot* register_slot_ = nullptr;
+    std::optional<std::string> lost_;
     std::string name_;
     std::vector<Entry> entries_;
     std::string tooltip_;
@@ -591,6 +643,138 @@ const sd_bus_vtable SniIcon::MENU_VTABLE[] = {
     SD_BUS_VTABLE_END,
 };
 
+// ---- the connection and what it knows of the watcher ----
+
+Status SniBus::open() {
+    if (bus_ && !broken_) return {};
+    close();
+    int r = sd_bus_open_user(&bus_);
+    if (r < 0) {
+        bus_ = nullptr;
+        return Err{std::string("bus sesi tidak tersedia: ") + std::strerror(-r)};
+    }
+    sd_bus_set_method_call_timeout(bus_, CALL_TIMEOUT_USEC);
+    // Installed before the first question, so no change of the watcher or its
+    // hosts slips in between.
+    sd_bus_add_match_async(bus_, nullptr,
+                           "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                           "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                           "arg0='org.kde.StatusNotifierWatcher'",
+                           on_watcher_owner, nullptr, this);
+    sd_bus_add_match_async(bus_, nullptr,
+                           "type='signal',path='/StatusNotifierWatcher',interface='org.kde.StatusNotifierWatcher'",
+                           on_host_signal, nullptr, this);
+    return {};
+}
+
+void SniBus::close() {
+    question_ = sd_bus_slot_unref(question_);
+    // Icons still made on it keep their own reference until they go.
+    if (bus_) sd_bus_close_unref(bus_);
+    bus_ = nullptr;
+    broken_ = false;
+    host_ = Host::Unknown;
+    reason_.clear();
+    watcher_owner_.clear();
+}
+
+void SniBus::pump() {
+    if (!bus_ || broken_) return;
+    int r;
+    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+    }
+    if (r < 0) broke(r);
+}
+
+void SniBus::broke(int r) {
+    broken_ = true;
+    host_gone(std::string("koneksi bus sesi terputus: ") + std::strerror(-r));
+}
+
+void SniBus::host_gone(const std::string& why) {
+    host_ = Host::Absent;
+    reason_ = why;
+    for (SniIcon* icon : icons_) icon->mark_lost(why);
+}
+
+// One question at a time: a newer one replaces an unanswered one.
+void SniBus::ask() {
+    question_ = sd_bus_slot_unref(question_);
+    int r = sd_bus_call_method_async(bus_, &question_, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties",
+                                     "Get", on_host_answer, this, "ss", WATCHER_IFACE,
+                                     "IsStatusNotifierHostRegistered");
+    if (r < 0) broke(r);
+}
+
+Status SniBus::host_ready() {
+    pump();
+    if (broken_) return Err{reason_};
+    if (host_ == Host::Present) return {};
+    if (!question_) {
+        ask();
+        const auto until = std::chrono::steady_clock::now() + ANSWER_WAIT;
+        for (auto left = ANSWER_WAIT; question_ && !broken_ && left.count() > 0;
+             left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now())) {
+            sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count()));
+            pump();
+        }
+        if (host_ == Host::Present) return {};
+    }
+    if (question_) return Err{"menunggu jawaban org.kde.StatusNotifierWatcher"};
+    return Err{reason_};
+}
+
+int SniBus::on_host_answer(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<SniBus*>(userdata);
+    self->question_ = sd_bus_slot_unref(self->question_);
+    if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+        self->host_gone(bus_error_text(*e));
+        return 0;
+    }
+    int host = 0;
+    if (sd_bus_message_read(m, "v", "b", &host) < 0) {
+        self->host_gone("jawaban IsStatusNotifierHostRegistered tidak bisa dibaca");
+        return 0;
+    }
+    if (!host) {
+        self->host_gone(NO_HOST);
+        return 0;
+    }
+    self->host_ = Host::Present;
+    self->reason_.clear();
+    self->watcher_owner_ = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "";
+    return 0;
+}
+
+// The watcher's name changed hands. Icons registered with the one that left
+// are shown by nobody now; whoever holds the name next is asked afresh.
+int SniBus::on_watcher_owner(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<SniBus*>(userdata);
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    const std::string gone = old_owner ? old_owner : "";
+    if (!gone.empty()) {
+        for (SniIcon* icon : self->icons_)
+            if (icon->watcher() == gone) icon->mark_lost("org.kde.StatusNotifierWatcher keluar dari bus");
+        if (gone == self->watcher_owner_) {
+            self->host_ = Host::Absent;
+            self->reason_ = "org.kde.StatusNotifierWatcher keluar dari bus";
+        }
+    }
+    if (new_owner && *new_owner) self->ask();
+    return 0;
+}
+
+// A host came or went; there may be others, so the watcher is asked again.
+int SniBus::on_host_signal(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<SniBus*>(userdata);
+    const char* member = sd_bus_message_get_member(m);
+    if (member && (std::strcmp(member, "StatusNotifierHostRegistered") == 0 ||
+                   std::strcmp(member, "StatusNotifierHostUnregistered") == 0))
+        self->ask();
+    return 0;
+}
+
 }  // namespace
 
 TrayMenuItem make_tray_item(std::string text, bool enabled) { return {new_item_id(), std::move(text), enabled}; }
@@ -625,13 +809,11 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(std::unique_ptr<TrayMenu> men
     auto* sni_picture = dynamic_cast<SniPicture*>(picture.get());
     if (!sni_menu || !sni_picture) return Err{"menu atau gambar bukan buatan lapisan tray ini"};
 
-    sd_bus* bus = nullptr;
-    int r = sd_bus_open_user(&bus);
-    if (r < 0) return Err{std::string("bus sesi tidak tersedia: ") + std::strerror(-r)};
-    sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
+    SniBus& bus = SniBus::instance();
+    if (Status opened = bus.open(); !opened) return Err{opened.error()};
+    if (Status ready = bus.host_ready(); !ready) return Err{ready.error()};
 
-    auto icon = std::make_unique<SniIcon>(bus, std::move(sni_menu->entries), std::move(tooltip),
-                                          std::move(*sni_picture));
+    auto icon = std::make_unique<SniIcon>(std::move(sni_menu->entries), std::move(tooltip), std::move(*sni_picture));
     if (Status started = icon->start(); !started) return Err{started.error()};
     return std::unique_ptr<TrayIcon>(std::move(icon));
 }
