@@ -6,11 +6,16 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${QIV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(QIV_TESTS ${CMAKE_CURRENT_LIST_DIR})
+# The helpers only as "support/…", as in the Linux tree.
+set(QIV_TEST_INCLUDE ${CMAKE_BINARY_DIR}/test-include)
+file(MAKE_DIRECTORY ${QIV_TEST_INCLUDE})
+file(CREATE_LINK ${QIV_TESTS}/support ${QIV_TEST_INCLUDE}/support SYMBOLIC)
+
 function(qiv_windows_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   list(TRANSFORM ARG_SOURCES PREPEND ${QIV_TESTS}/)
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${QIV_TESTS})
+  target_include_directories(${name} PRIVATE ${QIV_TEST_INCLUDE})
   target_link_libraries(${name} PRIVATE qiv_util gtest_main gmock ${ARG_LINKS})
   target_compile_definitions(${name} PRIVATE QIV_TEST_DATA="${QIV_TESTS}/data")
   add_test(NAME ${name} COMMAND ${name})
