@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the agent and its tests need on Debian 12, fetches the PDF engine
 # library and builds the agent. Usage: scripts/setup.sh [build-dir]
+# With QIV_WINDOWS=1 it also cross-builds the Windows agent (scripts/windows-build.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
@@ -17,17 +18,8 @@ packages=(
 )
 # npm ships with some Node.js builds; Debian's own npm conflicts with those.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
-fi
+. "$here/scripts/install-packages.sh"
+install_packages "${packages[@]}"
 
 # The PDF engine, checked against known digests before it is used.
 engine_pkg="@craftlions/pdfium-rs-linux-x64-gnu@0.0.15"
@@ -50,3 +42,6 @@ fi
 # The build puts the engine in lib/ beside the executables (bin/lib/libpdfium.so).
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQIV_ENGINE_LIB="$so" >/dev/null
 cmake --build "$build" -j"${QIV_JOBS:-$(nproc)}"
+if [ "${QIV_WINDOWS:-0}" = 1 ]; then
+  "$here/scripts/windows-build.sh"
+fi

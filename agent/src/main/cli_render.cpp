@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -234,13 +235,13 @@ bool holds_pixels(const RgbPage& page) {
     return page.data.size() >= need;
 }
 
-int render_test(int argc, char** argv) {
-    if (argc < 4) {
+int render_test(const std::vector<std::string>& args) {
+    if (args.size() < 4) {
         print_line("ERROR: pemakaian: --render-test <file.pdf> <out.png>");
         return 1;
     }
-    const std::string pdf_path = argv[2];
-    const std::string out_path = argv[3];
+    const std::string& pdf_path = args[2];
+    const std::string& out_path = args[3];
 
     auto pages = render_pdf(platform::path_from_utf8(pdf_path));
     if (!pages) {
@@ -268,10 +269,10 @@ int render_test(int argc, char** argv) {
 
 }  // namespace
 
-int run_render_test(int argc, char** argv) {
+int run_render_test(const std::vector<std::string>& args) {
     // Nothing may escape to the process: every outcome is a verdict line.
     try {
-        return render_test(argc, argv);
+        return render_test(args);
     } catch (const std::exception& e) {
         print_line(std::string("ERROR: ") + e.what());
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
 // The slice of the PDFium C interface that the renderer uses, declared from the
 // engine's documented ABI. Only what the agent calls is here.
+#include <cstddef>
 #include <cstdint>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -18,10 +19,14 @@ using FPDF_PAGE = struct fpdf_page_t__*;
 using FPDF_BITMAP = struct fpdf_bitmap_t__*;
 using FPDF_FORMHANDLE = struct fpdf_form_handle_t__*;
 using FPDF_BOOL = int;
+// `unsigned long` exactly as the engine's own header has it: 32 bits on Windows
+// (LLP64), 64 on Linux (LP64), so each system's library gets the width it was
+// built with. A fixed-width type would be wrong on one of the two.
 using FPDF_DWORD = unsigned long;
 using FPDF_BYTESTRING = const char*;
 
 // Custom file access: the engine asks for blocks of the file through m_GetBlock.
+// On Windows the length, position and size are 32 bits, as FPDF_DWORD.
 struct FPDF_FILEACCESS {
     unsigned long m_FileLen;
     int(QIV_ENGINE_CALL* m_GetBlock)(void* param, unsigned long position, unsigned char* buf, unsigned long size);
@@ -110,3 +115,7 @@ inline constexpr int FPDF_ANNOT = 0x01;
 inline constexpr int FPDF_REVERSE_BYTE_ORDER = 0x10;
 
 }  // namespace qiv::engine_abi
+
+// The layouts the engine reads, on either data model.
+static_assert(sizeof(qiv::engine_abi::FPDF_FILEACCESS) == 3 * sizeof(void*));
+static_assert(offsetof(qiv::engine_abi::FPDF_FORMFILLINFO, xfa_disabled) == 17 * sizeof(void*));

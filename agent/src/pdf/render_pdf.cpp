@@ -18,6 +18,7 @@
 #endif
 
 #include "pdf/engine.hpp"
+#include "platform/file.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "util/poison_lock.hpp"
@@ -66,7 +67,7 @@ Result<PdfEngine> find_and_load_engine() {
     }
     if (candidate) {
         auto fail = [&](const std::string& why) {
-            return Err{"gagal memuat pdfium dari " + candidate->string() + ": " + why};
+            return Err{"gagal memuat pdfium dari " + platform::path_to_utf8(*candidate) + ": " + why};
         };
         auto lib = platform::load_library_file(*candidate);
         if (!lib) return fail(lib.error());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "util/result.hpp"
@@ -16,6 +17,8 @@ extern const std::string_view PATH_SEPARATORS;
 // A path from one of the agent's texts, which are UTF-8 on every system
 // whatever the system's own code page.
 std::filesystem::path path_from_utf8(std::string_view utf8);
+// What cannot be said in UTF-8 (stray bytes, unpaired UTF-16 surrogates) becomes U+FFFD.
+std::string path_to_utf8(const std::filesystem::path& path);
 
 enum class FileAccess { Normal, OwnerOnly };
 

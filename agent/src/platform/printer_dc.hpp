@@ -35,8 +35,9 @@ struct BitmapInfoHeader {
     std::uint32_t clr_important = 0;
 };
 
-// The value StretchDIBits gives on failure besides 0.
-inline constexpr int GDI_ERROR = -1;
+// The value StretchDIBits gives on failure besides 0 (GDI_ERROR, a macro of
+// the Windows headers, so it goes by another name here).
+inline constexpr int STRETCH_GDI_ERROR = -1;
 
 // One printer device context, used on the thread that created it.
 class PrinterDc {
@@ -50,7 +51,7 @@ public:
     // Scales the source rectangle of the bitmap into the destination rectangle
     // (device coordinates, origin at the printable area's top-left corner),
     // copying it (DIB_RGB_COLORS, SRCCOPY). Gives the number of scan lines
-    // copied, 0 or GDI_ERROR on failure.
+    // copied, 0 or STRETCH_GDI_ERROR on failure.
     virtual int stretch_dib_bits(int x_dest, int y_dest, int dest_width, int dest_height, int x_src, int y_src,
                                  int src_width, int src_height, const void* bits, const BitmapInfoHeader& header) = 0;
     virtual int end_page() = 0;

@@ -51,7 +51,7 @@ Status send_pages(platform::PrinterApi& api, platform::PrinterDc& dc, const std:
             const int lines = dc.stretch_dib_bits(rect.x, rect.y, rect.width, rect.height, 0, 0,
                                                   static_cast<int>(page.width), static_cast<int>(page.height),
                                                   page.data.data(), dib_header(page));
-            if (lines == 0 || lines == platform::GDI_ERROR)
+            if (lines == 0 || lines == platform::STRETCH_GDI_ERROR)
                 pending = fill("StretchDIBits gagal (error {})", api.last_error());
             if (dc.end_page() <= 0 && !pending) pending = fill("EndPage gagal (error {})", api.last_error());
             if (pending) return Err{*pending};

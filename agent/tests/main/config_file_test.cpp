@@ -108,6 +108,8 @@ TEST(ConfigFile, SaveDropsUnknownKeys) {
     EXPECT_EQ(test::read_file(dir / "config.json").find("old_key"), std::string::npos);
 }
 
+// File modes and the umask exist only on POSIX systems.
+#ifndef _WIN32
 TEST(ConfigFile, OwnerOnlyAccessAlsoOverAWiderOldFile) {
     TempDir dir;
     const auto path = dir / "config.json";
@@ -124,12 +126,19 @@ TEST(ConfigFile, OwnerOnlyAccessAlsoOverAWiderOldFile) {
     ASSERT_EQ(::stat(path.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST(ConfigFile, SaveErrorCarriesSystemMessageAndCode) {
     TempDir dir;
     auto st = save_config(dir / "missing" / "config.json", default_config());
     ASSERT_FALSE(st);
+#ifdef _WIN32
+    // ERROR_PATH_NOT_FOUND; its wording differs between Windows and Wine.
+    EXPECT_TRUE(st.error().ends_with(" (error 3)")) << st.error();
+    EXPECT_GT(st.error().size(), std::string(" (error 3)").size());
+#else
     EXPECT_EQ(st.error(), "No such file or directory (error 2)");
+#endif
 }
 
 }  // namespace

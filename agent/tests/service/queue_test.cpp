@@ -359,6 +359,8 @@ TEST(QueueAtStart, InterruptedJobsFailAndUnreadableFilesAreSetAside) {
     }
 }
 
+// File modes and the umask exist only on POSIX systems.
+#ifndef _WIN32
 TEST(QueueFile, NewFileFollowsUmask) {
     TempDir dir;
     Queue q{{}, dir / "queue.json"};
@@ -369,6 +371,7 @@ TEST(QueueFile, NewFileFollowsUmask) {
     ASSERT_EQ(::stat(q.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
+#endif
 
 }  // namespace
 }  // namespace qiv

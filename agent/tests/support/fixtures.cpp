@@ -15,7 +15,7 @@ namespace qiv::test {
 namespace fs = std::filesystem;
 
 void write_png(const fs::path& file, const PngSpec& spec) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::FILE* f = std::fopen(file.string().c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + file.string());
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -43,7 +43,7 @@ void write_png(const fs::path& file, const PngSpec& spec) {
 namespace {
 void write_jpeg_any(const fs::path& file, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& px,
                     int quality, bool cmyk) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::FILE* f = std::fopen(file.string().c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + file.string());
     jpeg_compress_struct c;
     jpeg_error_mgr err;

@@ -8,11 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "util/utf8.hpp"
+
 namespace qiv::platform {
 
 const std::string_view PATH_SEPARATORS = "/";
 
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 namespace {
 

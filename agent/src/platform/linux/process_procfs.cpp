@@ -11,4 +11,12 @@ std::optional<std::filesystem::path> executable_path() {
     return p;
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    return args;
+}
+
+void use_binary_standard_streams() {}
+
 }  // namespace qiv::platform

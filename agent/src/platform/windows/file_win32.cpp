@@ -4,18 +4,15 @@
 
 #include <string>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace qiv::platform {
 
 const std::string_view PATH_SEPARATORS = "/\\";
 
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int len = static_cast<int>(utf8.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, wide.data(), n);
-    return std::filesystem::path(wide);
-}
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(wide_from_utf8(utf8)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
 
 namespace {
 

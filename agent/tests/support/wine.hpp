@@ -1,0 +1,46 @@
+#pragma once
+// Windows programs of the Windows build, run under Wine from the Linux tests.
+// The test command makes the Wine prefix (WINEPREFIX) for the whole run and
+// stops its wineserver at the end; here each program gets a folder of its own
+// holding a copy of the .exe and, when asked, the pdfium.dll placeholder that
+// lets Wine load the builtin engine shim (QIV_WINE_PDFIUM).
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv::test {
+
+// Folder of the cross-built programs (QIV_WINDOWS_BIN); empty when unset.
+std::filesystem::path windows_bin();
+
+enum class Engine { Shim, None, Broken };
+
+class WineApp {
+public:
+    // `exe` is a file name in windows_bin(); `folder` the name of the folder it
+    // is copied to (any text, non-ASCII letters included).
+    WineApp(const std::string& exe, Engine engine, const std::string& folder = "app");
+    const std::filesystem::path& exe() const { return exe_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // Runs it under Wine in `cwd` (its own folder when not given), the
+    // environment changed as by run_process.
+    ProcessResult run(const std::vector<std::string>& args,
+                      std::map<std::string, std::optional<std::string>> env = {},
+                      const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
+
+private:
+    TempDir root_;
+    std::filesystem::path dir_;
+    std::filesystem::path exe_;
+};
+
+// The path as the Windows program sees it: "Z:" and the Unix path with backslashes.
+std::string windows_path(const std::filesystem::path& unix_path);
+
+}  // namespace qiv::test

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Cross-builds the agent for 64-bit Windows into build-windows/bin/ (and the
+# Windows test programs beside it). The libraries Debian has no mingw build of
+# are built from Debian's own source packages, at the versions pinned below,
+# into .cache/windows/, which later runs reuse. Usage: scripts/windows-build.sh
+set -euo pipefail
+shopt -s inherit_errexit
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${QIV_JOBS:-$(nproc)}"
+build="$here/build-windows"
+cache="$here/.cache/windows"
+host=x86_64-w64-mingw32
+
+# Source package versions, from the Debian 12 archive.
+openssl_v="3.0.17-1~deb12u2"
+curl_v="7.88.1-10+deb12u15"
+libpng_v="1.6.39-2+deb12u5"
+libjpeg_v="1:2.1.5-2"
+
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine64-tools libwine-dev
+          dpkg-dev nasm cmake make googletest libboost1.81-dev nlohmann-json3-dev ca-certificates)
+. "$here/scripts/install-packages.sh"
+install_packages "${packages[@]}"
+
+deps="$cache/deps"
+src="$cache/src"
+mkdir -p "$deps" "$src"
+export QIV_WINDOWS_DEPS="$deps"
+toolchain="$here/cmake/toolchain-mingw-w64.cmake"
+
+# A dependency's build says nothing unless it fails; then its log's end.
+logs="$cache/logs"
+mkdir -p "$logs"
+quietly() {  # log-name command...
+  local log="$logs/$1.log"
+  shift
+  "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "failed: $*; whole log in $log" >&2; return 1; }
+}
+
+# A private deb-src list and apt state: the system's own lists stay untouched.
+# apt's helpers need a world-writable TMPDIR.
+apt_dir="$cache/apt"
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root)
+apt_ready=""
+fetch_source() {  # name version -> unpacked folder in $src/name-version
+  local name="$1" version="$2" dir="$src/$1-${2//[:~]/_}"
+  if [ ! -f "$dir/.unpacked" ]; then
+    if [ -z "$apt_ready" ]; then
+      mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/tmp"
+      chmod 1777 "$apt_dir/tmp"
+      local key=/usr/share/keyrings/debian-archive-keyring.gpg
+      {
+        echo "deb-src [signed-by=$key] http://deb.debian.org/debian bookworm main"
+        echo "deb-src [signed-by=$key] http://deb.debian.org/debian bookworm-updates main"
+      } >"$apt_dir/sources.list"
+      TMPDIR="$apt_dir/tmp" quietly apt-update apt-get "${apt_opts[@]}" update
+      apt_ready=1
+    fi
+    rm -rf "$dir" "$dir.get"
+    mkdir -p "$dir.get"
+    (cd "$dir.get" && TMPDIR="$apt_dir/tmp" quietly "source-$name" apt-get "${apt_opts[@]}" source "$name=$version")
+    local tree
+    tree="$(find "$dir.get" -mindepth 1 -maxdepth 1 -type d | head -n1)"
+    mv "$tree" "$dir"
+    rm -rf "$dir.get"
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir"
+}
+
+built() { [ -f "$deps/.built-$1-${2//[:~]/_}" ]; }
+mark_built() { touch "$deps/.built-$1-${2//[:~]/_}"; }
+
+cmake_dep() {  # source-dir build-name cmake-args...
+  local s="$1" name="$2" b="$cache/build-$2"
+  shift 2
+  rm -rf "$b"
+  quietly "$name-configure" cmake -S "$s" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@"
+  quietly "$name-build" cmake --build "$b" -j"$jobs"
+  quietly "$name-install" cmake --install "$b"
+  rm -rf "$b"
+}
+
+start=$SECONDS
+if ! built openssl "$openssl_v"; then
+  echo "== building OpenSSL $openssl_v for Windows"
+  s="$(fetch_source openssl "$openssl_v")"
+  (cd "$s" && { make distclean >/dev/null 2>&1 || true; } &&
+   quietly openssl-configure ./Configure mingw64 --cross-compile-prefix=$host- no-shared no-tests \
+       --prefix="$deps" --libdir=lib &&
+   quietly openssl-build make -j"$jobs" && quietly openssl-install make install_sw)
+  mark_built openssl "$openssl_v"
+fi
+if ! built libjpeg "$libjpeg_v"; then
+  echo "== building libjpeg-turbo $libjpeg_v for Windows"
+  s="$(fetch_source libjpeg-turbo "$libjpeg_v")"
+  # This project reads a relative library folder against the working folder.
+  cmake_dep "$s" libjpeg -DCMAKE_INSTALL_LIBDIR="$deps/lib" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF
+  mark_built libjpeg "$libjpeg_v"
+fi
+if ! built libpng "$libpng_v"; then
+  echo "== building libpng $libpng_v for Windows"
+  s="$(fetch_source libpng1.6 "$libpng_v")"
+  cmake_dep "$s" libpng -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON
+  mark_built libpng "$libpng_v"
+fi
+if ! built curl "$curl_v"; then
+  echo "== building curl $curl_v (OpenSSL) for Windows"
+  s="$(fetch_source curl "$curl_v")"
+  cmake_dep "$s" curl -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DOPENSSL_ROOT_DIR="$deps" -DOPENSSL_USE_STATIC_LIBS=ON
+  mark_built curl "$curl_v"
+fi
+echo "== dependencies ready in $((SECONDS - start)) s"
+
+# Header-only libraries from the build machine, through a folder that holds
+# just them: /usr/include itself would shadow the mingw C headers.
+headers="$cache/host-headers"
+mkdir -p "$headers"
+ln -sfn /usr/include/boost "$headers/boost"
+ln -sfn /usr/include/nlohmann "$headers/nlohmann"
+
+cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
+  -DQIV_WINDOWS_DEPS="$deps" -DQIV_HOST_HEADERS="$headers" -DQIV_TEST_EMULATOR=/usr/lib/wine/wine64 >/dev/null
+cmake --build "$build" -j"$jobs"
