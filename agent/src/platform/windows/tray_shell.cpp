@@ -2,7 +2,8 @@
 // the calling (main) thread, receives the icon's callback messages and the
 // menu's WM_COMMAND; that thread's message loop (the window toolkit's) dispatches
 // them. The window procedure only fills two process-wide queues, except that it
-// opens the menu itself on a button press, as the notification area expects.
+// opens the menu itself on a button press, as the notification area expects;
+// while the menu is open, its own loop holds the thread and frames wait.
 #include "platform/tray.hpp"
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,9 +26,6 @@ namespace qiv::platform {
 
 namespace {
 
-constexpr const wchar_t* WINDOW_CLASS = TRAY_WINDOW_CLASS;
-constexpr UINT CALLBACK_MESSAGE = TRAY_CALLBACK_MESSAGE;
-constexpr UINT ICON_ID = TRAY_ICON_ID;
 constexpr UINT_PTR LEAVE_TIMER = 1;
 constexpr UINT LEAVE_CHECK_MS = 100;
 constexpr ULONGLONG STILL_POINTER_MS = 1000;
@@ -67,6 +66,15 @@ void push_activation(TrayItemId id) {
 void push_mouse(TrayMouseEvent ev) {
     std::lock_guard g(queues().lock);
     queues().mouse.push_back(ev);
+}
+
+template <class T>
+std::optional<T> take_first(std::deque<T>& queue) {
+    std::lock_guard g(queues().lock);
+    if (queue.empty()) return std::nullopt;
+    T first = queue.front();
+    queue.pop_front();
+    return first;
 }
 
 void clear_queues() {
@@ -208,7 +216,7 @@ public:
 
     Status start() {
         if (Status s = register_class(); !s) return s;
-        hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, TRAY_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), this);
         if (!hwnd_) return Err{failed("CreateWindowExW")};
         taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -231,23 +239,9 @@ public:
         EnableMenuItem(menu_->menu, static_cast<UINT>(id), MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
     }
 
-    std::optional<TrayItemId> next_activation() override {
-        std::lock_guard g(queues().lock);
-        auto& q = queues().activations;
-        if (q.empty()) return std::nullopt;
-        TrayItemId id = q.front();
-        q.pop_front();
-        return id;
-    }
+    std::optional<TrayItemId> next_activation() override { return take_first(queues().activations); }
 
-    std::optional<TrayMouseEvent> next_mouse_event() override {
-        std::lock_guard g(queues().lock);
-        auto& q = queues().mouse;
-        if (q.empty()) return std::nullopt;
-        TrayMouseEvent ev = q.front();
-        q.pop_front();
-        return ev;
-    }
+    std::optional<TrayMouseEvent> next_mouse_event() override { return take_first(queues().mouse); }
 
 private:
     static Status register_class() {
@@ -255,7 +249,7 @@ private:
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = window_proc;
         wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = WINDOW_CLASS;
+        wc.lpszClassName = TRAY_WINDOW_CLASS;
         if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
             return Err{failed("RegisterClassExW")};
         return {};
@@ -265,7 +259,7 @@ private:
         NOTIFYICONDATAW d{};
         d.cbSize = sizeof d;
         d.hWnd = hwnd_;
-        d.uID = ICON_ID;
+        d.uID = TRAY_ICON_ID;
         return d;
     }
 
@@ -274,7 +268,7 @@ private:
     Status add() {
         NOTIFYICONDATAW d = identity();
         d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
-        d.uCallbackMessage = CALLBACK_MESSAGE;
+        d.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
         d.hIcon = picture_->icon;
         // At most 127 units, never half of a surrogate pair.
         std::size_t n = std::min(tooltip_.size(), std::size(d.szTip) - 1);
@@ -304,9 +298,9 @@ private:
     }
 
     // The window's text, for tools in other processes, which cannot read a
-    // menu everywhere (Wine keeps menus per process): the tooltip, then one line per menu entry,
-    // "<identity>\t<1 enabled, 0 greyed>\t<text>", or "-" for a separator. The
-    // caption stays empty.
+    // menu everywhere (Wine keeps menus per process): the tooltip, then one
+    // line per menu entry, "<identity>\t<1 enabled, 0 greyed>\t<text>", or "-"
+    // for a separator. The caption stays empty.
     std::wstring description() const {
         std::wstring out = tooltip_;
         for (const Entry& e : menu_->entries) {
@@ -328,7 +322,7 @@ private:
 
     // True when the message was ours.
     bool handle(UINT msg, WPARAM wp, LPARAM lp) {
-        if (msg == CALLBACK_MESSAGE) {
+        if (msg == TRAY_CALLBACK_MESSAGE) {
             on_icon_message(wp, lp);
             return true;
         }
@@ -355,11 +349,11 @@ private:
         UINT event;
         POINT at;
         if (version4_) {
-            if (HIWORD(lp) != ICON_ID) return;
+            if (HIWORD(lp) != TRAY_ICON_ID) return;
             event = LOWORD(lp);
             at = {GET_X_LPARAM(wp), GET_Y_LPARAM(wp)};
         } else {
-            if (wp != ICON_ID) return;
+            if (wp != TRAY_ICON_ID) return;
             event = static_cast<UINT>(lp);
             GetCursorPos(&at);
         }
@@ -399,7 +393,7 @@ private:
         NOTIFYICONIDENTIFIER id{};
         id.cbSize = sizeof id;
         id.hWnd = hwnd_;
-        id.uID = ICON_ID;
+        id.uID = TRAY_ICON_ID;
         RECT r;
         POINT p;
         bool inside;
