@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/json_writer.hpp"
-#include "service/messages.hpp"
+#include "records/json_writer.hpp"
+#include "records/messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "service/download.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"
 #include "ws_client/hub_connection.hpp"
@@ -48,7 +48,7 @@ void BM_HubHandshake(benchmark::State& state) {
     qiv::Config cfg{"bench", hub.url(), "t", std::nullopt};
     for (auto _ : state) {
         auto r = rt->block_on(qiv::connect_hub(cfg, o));
-        if (!std::holds_alternative<std::monostate>(r)) state.SkipWithError("handshake failed");
+        if (!r) state.SkipWithError("handshake failed");
     }
 }
 BENCHMARK(BM_HubHandshake)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();

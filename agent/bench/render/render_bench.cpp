@@ -33,7 +33,7 @@ void BM_EngineFloor(benchmark::State& state) {
     using namespace qiv::engine_abi;
     // render_pdf has loaded and initialised the engine in this process already.
     auto lib = platform::load_library_file(platform::executable_path()->parent_path() / "lib" /
-                                           platform::shared_library_file_name("pdfium"));
+                                           QIV_ENGINE_FILE);
     auto e = resolve_pdf_engine(lib.value());
     const PdfEngine& pdf = e.value();
     using FnLoadDocument = FPDF_DOCUMENT (*)(const char*, const char*);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     using namespace qiv::engine_abi;
     if (argc != 2) return 2;
     auto lib = platform::load_library_file(platform::executable_path()->parent_path() / "lib" /
-                                           platform::shared_library_file_name("pdfium"));
+                                           QIV_ENGINE_FILE);
     if (!lib) return 3;
     auto e = resolve_pdf_engine(lib.value());
     if (!e) return 3;

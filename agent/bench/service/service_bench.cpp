@@ -10,12 +10,12 @@
 //    peak resident memory of this process (hub and file server included).
 //  - Idle: a connected service in a child process of its own, left alone for
 //    60 s; its CPU time and resident memory.
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "service/service_loop.hpp"
 #include "service/shared_state.hpp"
 
-#include "hub_front.hpp"
-#include "service_fixture.hpp"
+#include "support/hub_front.hpp"
+#include "support/service_fixture.hpp"
 #include "support/cupsd.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"

@@ -8,7 +8,7 @@
 // run_window_bench.sh.
 #include <benchmark/benchmark.h>
 
-#include "headless_ui.hpp"
+#include "support/headless_ui.hpp"
 #include "main/frame_snapshot.hpp"
 #include "main/frame_update.hpp"
 #include "service/shared_state.hpp"

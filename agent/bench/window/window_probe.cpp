@@ -23,7 +23,7 @@
 #include "main/app.hpp"
 #include "main/frame_update.hpp"
 #include "service/shared_state.hpp"
-#include "sni_watcher.hpp"
+#include "support/sni_watcher.hpp"
 
 namespace {
 

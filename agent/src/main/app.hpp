@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "main/tray.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "service/shared_state.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "util/result.hpp"
 
 namespace qiv {

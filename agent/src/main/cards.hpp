@@ -10,8 +10,8 @@
 #include <imgui.h>
 
 #include "main/app.hpp"
-#include "print_engine/printer_info.hpp"
-#include "service/types.hpp"
+#include "records/printer_info.hpp"
+#include "records/types.hpp"
 
 namespace qiv {
 

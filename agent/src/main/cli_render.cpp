@@ -18,6 +18,7 @@
 
 #include "main/cli.hpp"
 #include "pdf/render_pdf.hpp"
+#include "platform/file.hpp"
 
 namespace qiv {
 
@@ -39,11 +40,7 @@ std::string system_error_text(int err) {
 // The text after the last dot of the last path component, unless that dot
 // starts the component; ".." and names without a dot have none.
 std::optional<std::string> output_extension(const std::string& path) {
-#ifdef _WIN32
-    const auto sep = path.find_last_of("/\\");
-#else
-    const auto sep = path.find_last_of('/');
-#endif
+    const auto sep = path.find_last_of(platform::PATH_SEPARATORS);
     const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
     if (name == "..") return std::nullopt;
     const auto dot = name.rfind('.');
@@ -204,17 +201,9 @@ bool encode_jpeg(JpegSink* sink, JpegError* err, const std::uint8_t* rgb, std::u
     return true;
 }
 
-std::FILE* create_output(const std::string& path) {
-#ifdef _WIN32
-    return _wfopen(std::filesystem::path(path).c_str(), L"wb");
-#else
-    return std::fopen(path.c_str(), "wb");
-#endif
-}
-
 Status save_image(const std::string& path, const RgbPage& page, ImageFormat format) {
     errno = 0;
-    std::FILE* file = create_output(path);
+    std::FILE* file = platform::open_stream(platform::path_from_utf8(path), "wb");
     if (!file) return Err{system_error_text(errno)};
 
     std::string failure;
@@ -255,7 +244,7 @@ int render_test(int argc, char** argv) {
     const std::string pdf_path = argv[2];
     const std::string out_path = argv[3];
 
-    auto pages = render_pdf(std::filesystem::path(pdf_path));
+    auto pages = render_pdf(platform::path_from_utf8(pdf_path));
     if (!pages) {
         print_line("ERROR: " + pages.error());
         return 1;

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "service/atomic_file.hpp"
-#include "service/json_reader.hpp"
-#include "service/json_writer.hpp"
+#include "records/json_reader.hpp"
+#include "records/json_writer.hpp"
 #include "service/shared_state.hpp"
 
 namespace qiv {

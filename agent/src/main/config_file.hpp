@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "util/result.hpp"
 
 namespace qiv {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "print_engine/printer_info.hpp"
-#include "service/types.hpp"
+#include "records/printer_info.hpp"
+#include "records/types.hpp"
 
 namespace qiv {
 

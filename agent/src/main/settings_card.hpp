@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "main/app.hpp"
-#include "print_engine/printer_info.hpp"
+#include "records/printer_info.hpp"
 
 namespace qiv {
 

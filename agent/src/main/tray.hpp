@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/tray.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "util/result.hpp"
 
 namespace qiv {

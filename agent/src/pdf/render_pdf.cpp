@@ -48,7 +48,7 @@ std::string engine_not_found_text(const std::string& file_name) {
 }
 
 Result<PdfEngine> find_and_load_engine() {
-    const std::string name = platform::shared_library_file_name("pdfium");
+    const std::string name = QIV_ENGINE_FILE;
     std::optional<fs::path> candidate;
     if (auto exe = platform::executable_path()) {
         const fs::path dir = exe->parent_path();
@@ -129,6 +129,7 @@ struct DocumentHold {
 };
 struct FormHold {
     const PdfEngine& e;
+    FPDF_FORMFILLINFO info{};  // read by the engine until the environment is gone
     FPDF_FORMHANDLE form = nullptr;
     ~FormHold() {
         if (form) engine_call(e.FPDFDOC_ExitFormFillEnvironment, form);
@@ -276,9 +277,8 @@ Result<std::vector<RgbPage>> render_document(const PdfEngine& e, const fs::path&
 
     FormHold form_hold{e};
     {
-        FPDF_FORMFILLINFO info{};
-        info.version = 2;
-        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &info);
+        form_hold.info.version = 2;
+        FPDF_FORMHANDLE form = engine_call(e.FPDFDOC_InitFormFillEnvironment, doc, &form_hold.info);
         if (form && engine_call(e.FPDF_GetFormType, doc) != FORMTYPE_NONE) {
             form_hold.form = form;
         } else if (form) {

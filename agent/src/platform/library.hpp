@@ -13,10 +13,6 @@ struct Library {
     void* native = nullptr;
 };
 
-// This system's file name for the shared library `stem` ("pdfium" gives
-// "libpdfium.so" here).
-std::string shared_library_file_name(std::string_view stem);
-
 // Loads exactly the file at `path`; no other place is searched. The error is
 // the system's description of why the file could not be loaded.
 Result<Library> load_library_file(const std::filesystem::path& path);

@@ -11,6 +11,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "platform/file.hpp"
+
 namespace qiv {
 namespace {
 
@@ -41,14 +43,6 @@ bool allocate(std::vector<std::uint8_t>& buffer, std::uint64_t bytes) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-}
-
-std::FILE* open_for_reading(const std::filesystem::path& file) {
-#ifdef _WIN32
-    return ::_wfopen(file.c_str(), L"rb");
-#else
-    return std::fopen(file.c_str(), "rb");
-#endif
 }
 
 struct File {
@@ -265,7 +259,7 @@ Result<RgbImage> decode_jpeg(std::FILE* f, std::size_t limit) {
 
 Result<RgbImage> decode_image(const std::filesystem::path& file, ImageKind kind, std::size_t limit) {
     File f;
-    f.f = open_for_reading(file);
+    f.f = platform::open_stream(file, "rb");
     if (!f.f) return Err{std::strerror(errno)};
     return kind == ImageKind::Png ? decode_png(f.f, limit) : decode_jpeg(f.f, limit);
 }

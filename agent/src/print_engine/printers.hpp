@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/printer_list.hpp"
-#include "print_engine/printer_info.hpp"
+#include "records/printer_info.hpp"
 
 namespace qiv {
 

@@ -1,7 +1,7 @@
 #include "service/announcements.hpp"
 
 #include "service/job_status.hpp"
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "service/pipeline.hpp"
 #include "service/queue.hpp"
 #include "service/shared_state.hpp"

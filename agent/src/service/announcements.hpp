@@ -2,7 +2,7 @@
 // What the hub's text frames do: the first welcome of a connection, job
 // announcements (never the same id twice) and cancellations of queued jobs.
 #include "service/outbox.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

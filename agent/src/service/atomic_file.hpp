@@ -3,16 +3,16 @@
 // to a temporary file in the same folder, are flushed to the disk, and the
 // temporary file is then renamed over the old one. Readers see either the old
 // file or the new one, never a mixture.
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/file.hpp"
 #include "util/result.hpp"
 
 namespace qiv {
 
-enum class FileAccess { Normal, OwnerOnly };
+using FileAccess = platform::FileAccess;
 
 // The temporary file used for path: "<name>.tmp" beside it.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
@@ -34,13 +34,14 @@ public:
     Status commit();
 
 private:
-    AtomicFile(std::filesystem::path path, std::filesystem::path tmp, std::intptr_t handle)
-        : path_(std::move(path)), tmp_(std::move(tmp)), handle_(handle) {}
+    AtomicFile(std::filesystem::path path, std::filesystem::path tmp, platform::FileHandle file)
+        : path_(std::move(path)), tmp_(std::move(tmp)), file_(file) {}
+    bool is_open() const { return file_.native != -1; }
     void abandon();
 
     std::filesystem::path path_;
     std::filesystem::path tmp_;
-    std::intptr_t handle_;  // the open temporary file; -1 when none
+    platform::FileHandle file_;  // the open temporary file; native -1 when none
 };
 
 // One-piece form of the above.

@@ -8,16 +8,9 @@
 
 #include <curl/curl.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <sys/socket.h>
-#include <arpa/inet.h>
-#endif
-
-#include "service/runtime.hpp"
+#include "platform/file.hpp"
+#include "platform/resolver.hpp"
+#include "util/runtime.hpp"
 #include "ws_client/tls_roots.hpp"
 
 namespace qiv {
@@ -41,14 +34,6 @@ bool header_value_ok(std::string_view v) {
 
 std::string os_error(int err) { return std::generic_category().message(err); }
 
-std::FILE* open_for_writing(const std::filesystem::path& p) {
-#ifdef _WIN32
-    return _wfopen(p.c_str(), L"wb");
-#else
-    return std::fopen(p.c_str(), "wb");
-#endif
-}
-
 struct Transfer {
     CURL* curl = nullptr;
     const std::filesystem::path* path = nullptr;
@@ -61,7 +46,7 @@ struct Transfer {
     std::string failure;
 
     bool open_file() {
-        file = open_for_writing(*path);
+        file = platform::open_stream(*path, "wb");
         if (!file) {
             open_failed = true;
             failure = os_error(errno);
@@ -175,31 +160,14 @@ Result<std::string> resolve_entry(const std::string& url) {
     const std::string port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (host.empty() || port.empty()) return std::string();
     if (host.front() == '[') return std::string();  // an IPv6 literal
-    unsigned char probe[16];
-    if (inet_pton(AF_INET, host.c_str(), probe) == 1) return std::string();
+    if (platform::is_ipv4_literal(host)) return std::string();
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-#ifdef AI_IDN
-    hints.ai_flags = AI_IDN;
-#endif
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-        return Err{"Could not resolve host: " + host};
     std::string list;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {0};
-        const void* raw = a->ai_family == AF_INET6
-                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
-                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
-        if (!inet_ntop(a->ai_family, raw, text, sizeof text)) continue;
-        const std::string addr = a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+    for (const std::string& addr : platform::resolve_stream_addresses(host, port)) {
         if (list.find(addr) != std::string::npos) continue;
         if (!list.empty()) list += ',';
         list += addr;
     }
-    freeaddrinfo(found);
     if (list.empty()) return Err{"Could not resolve host: " + host};
     return host + ":" + port + ":" + list;
 }

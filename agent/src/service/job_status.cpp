@@ -1,6 +1,6 @@
 #include "service/job_status.hpp"
 
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "service/queue.hpp"
 #include "util/utf8.hpp"
 
@@ -20,13 +20,6 @@ std::string short_id(std::string_view id) {
     return std::string(id.substr(0, i));
 }
 
-JobStatus job_status_from_word(std::string_view word) {
-    if (word == "downloading") return JobStatus::Downloading;
-    if (word == "printing") return JobStatus::Printing;
-    if (word == "done") return JobStatus::Done;
-    return JobStatus::Failed;
-}
-
 void send_job_status(const OutboxSender& outbox, std::string_view job_id, std::string_view status_word,
                      std::optional<std::string_view> error) {
     (void)outbox.offer(job_status_message(job_id, status_word, error));
@@ -36,14 +29,12 @@ void send_job_status(const OutboxSender& outbox, std::string_view job_id, std::s
 // list is only ever appended to or has single fields replaced, so a failed
 // holder cannot leave it half-built, and refusing to record would lose the
 // status of a job (and with it the guard against printing a re-sent job twice).
-void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id,
-                    std::string_view status_word) {
-    const JobStatus value = job_status_from_word(status_word);
+void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status) {
     {
         auto jobs = s.jobs.lock();
-        queue_set_status(*jobs, job_id, value, std::nullopt);
+        queue_set_status(*jobs, job_id, status, std::nullopt);
     }
-    send_job_status(outbox, job_id, status_word, std::nullopt);
+    send_job_status(outbox, job_id, job_status_word(status), std::nullopt);
 }
 
 void fail_job(SharedState& s, const OutboxSender& outbox, std::string_view job_id, std::string error) {

@@ -7,23 +7,20 @@
 
 #include "service/outbox.hpp"
 #include "service/shared_state.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 
 namespace qiv {
 
 // First 8 characters (UTF-8 code points, not bytes) of a job id; the whole id when shorter.
 std::string short_id(std::string_view id);
 
-// "downloading", "printing", "done" map to their value; every other word means Failed.
-JobStatus job_status_from_word(std::string_view word);
-
 // Builds the job_status message and offers it; a full or closed outbox drops it.
 void send_job_status(const OutboxSender& outbox, std::string_view job_id, std::string_view status_word,
                      std::optional<std::string_view> error);
 
-// Records the status (error cleared) and saves the list, then queues the message.
-void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id,
-                    std::string_view status_word);
+// Records the status (error cleared) and saves the list, then queues the
+// message with the status's word.
+void set_job_status(SharedState& s, const OutboxSender& outbox, std::string_view job_id, JobStatus status);
 
 // Records "failed" with the text and saves, queues the message, then logs
 // "job {} GAGAL: {}". A set pairing token inside the text is replaced by "***".

@@ -4,7 +4,7 @@
 #include "service/download.hpp"
 #include "service/job_status.hpp"
 #include "service/queue.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "service/shared_state.hpp"
 #include "util/utf8.hpp"
 
@@ -119,7 +119,7 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
                                          OutboxSender outbox) {
     SharedState& s = *shared;
     const std::string id = job.job_id;
-    set_job_status(s, outbox, id, "downloading");
+    set_job_status(s, outbox, id, JobStatus::Downloading);
 
     const std::filesystem::path local = job_file_path(id, job.file_name);
     std::string url = hub_download_url(config.hub_url, job.download_path);
@@ -134,7 +134,7 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
     }
 
     record_local_path(s, id, path_text(local));
-    set_job_status(s, outbox, id, "printing");
+    set_job_status(s, outbox, id, JobStatus::Printing);
 
     const PrinterChoice choice = choose_printer(job.printer_id, config.default_printer, printers_snapshot(s));
     if (choice.unlisted)
@@ -162,7 +162,7 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
         co_return;
     }
 
-    set_job_status(s, outbox, id, "done");
+    set_job_status(s, outbox, id, JobStatus::Done);
     push_log(s, "job " + short_id(id) + " selesai dicetak ke \"" + *choice.name + "\".");
     std::error_code ignored;
     std::filesystem::remove(local, ignored);

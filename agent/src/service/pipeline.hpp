@@ -1,9 +1,9 @@
 #pragma once
 // The life of one accepted job: download, print, and a status report at each
 // step, plus the pure rules it is built from.
-#include "print_engine/printer_info.hpp"
+#include "records/printer_info.hpp"
 #include "service/outbox.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -9,14 +9,12 @@
 #include <memory>
 
 #include "service/atomic_file.hpp"
-#include "service/json_reader.hpp"
-#include "service/json_writer.hpp"
+#include "records/json_reader.hpp"
+#include "records/json_writer.hpp"
 
 namespace qiv {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> STATUS_WORDS = {"queued", "downloading", "printing", "done", "failed"};
 
 using jsonr::FieldKind;
 using jsonr::FieldSpec;
@@ -138,17 +136,6 @@ bool write_queue_text(const std::vector<PrintJob>& jobs, TextOut& out) {
 constexpr std::size_t SAVE_PIECE = 1 << 20;
 
 }  // namespace
-
-std::string_view job_status_word(JobStatus s) {
-    const auto i = static_cast<std::size_t>(s);
-    return i < STATUS_WORDS.size() ? STATUS_WORDS[i] : STATUS_WORDS[4];
-}
-
-std::optional<JobStatus> job_status_from_exact_word(std::string_view word) {
-    for (std::size_t i = 0; i < STATUS_WORDS.size(); ++i)
-        if (STATUS_WORDS[i] == word) return static_cast<JobStatus>(i);
-    return std::nullopt;
-}
 
 std::string queue_text(const std::vector<PrintJob>& jobs) {
     std::size_t estimate = 16;  // right unless many characters need escapes

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "util/result.hpp"
 
 namespace qiv {
@@ -16,11 +16,6 @@ struct Queue {
     std::vector<PrintJob> jobs;  // order of acceptance, oldest first
     std::filesystem::path path{"queue.json"};
 };
-
-// "queued", "downloading", "printing", "done", "failed".
-std::string_view job_status_word(JobStatus s);
-// Exact match of one of the five words.
-std::optional<JobStatus> job_status_from_exact_word(std::string_view word);
 
 // The exact bytes of queue.json for a list ("[]" when empty, no final line break).
 std::string queue_text(const std::vector<PrintJob>& jobs);

@@ -2,7 +2,7 @@
 
 #include "print_engine/printers.hpp"
 #include "service/outbox.hpp"
-#include "service/runtime.hpp"
+#include "util/runtime.hpp"
 #include "service/session.hpp"
 #include "service/shared_state.hpp"
 
@@ -128,17 +128,17 @@ asio::awaitable<void> service_body(std::shared_ptr<SharedState> shared, std::opt
 
         set_connection_status(s, ConnectionStatus::Connecting);
         OpenResult opened = co_await open_hub_socket(config, connect);
-        if (auto* failure = std::get_if<ConnectError>(&opened)) {
+        if (!opened) {
             count_attempt(reconnect_attempts);
             set_connection_status(s, ConnectionStatus::Retrying);
-            push_log(s, redact_token(connect_error_line(*failure), config));
+            push_log(s, redact_token(connect_error_line(opened.error()), config));
             co_await sleep_for(timings.backoff(reconnect_attempts));
             continue;
         }
 
         SessionEnd end{DisconnectReason::ReadError, std::chrono::steady_clock::duration::zero()};
         try {
-            end = co_await run_session(std::get<HubSocket>(std::move(opened)), shared, config, outbox,
+            end = co_await run_session(std::move(opened).value(), shared, config, outbox,
                                        noted_generation, timings, job_executor);
         } catch (const std::exception&) {
             // The session could not go on (out of memory): the connection is

@@ -1,7 +1,7 @@
 #include "service/session.hpp"
 
 #include "service/announcements.hpp"
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "service/shared_state.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>

@@ -3,7 +3,7 @@
 // hub's frames, the outbox, the ping timer and the watchdog until it ends.
 #include "service/outbox.hpp"
 #include "service/service_loop.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "ws_client/hub_socket.hpp"
 
 #include <boost/asio/awaitable.hpp>

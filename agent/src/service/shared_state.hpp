@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "print_engine/printer_info.hpp"
+#include "records/printer_info.hpp"
 #include "service/queue.hpp"
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "util/poison_lock.hpp"
 
 namespace qiv {

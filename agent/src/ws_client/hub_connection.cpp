@@ -14,8 +14,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "service/messages.hpp"
-#include "service/runtime.hpp"
+#include "records/messages.hpp"
+#include "util/runtime.hpp"
 #include "ws_client/hub_url.hpp"
 #include "ws_client/socket_impl.hpp"
 
@@ -148,11 +148,11 @@ asio::awaitable<OpenResult> open_hub_socket(Config cfg, ConnectOptions options) 
     co_return detail::start_hub_socket(std::move(impl));
 }
 
-asio::awaitable<std::variant<std::monostate, ConnectError>> connect_hub(Config cfg, ConnectOptions options) {
+asio::awaitable<Result<void, ConnectError>> connect_hub(Config cfg, ConnectOptions options) {
     const std::string slug = cfg.slug;
     auto opened = co_await open_hub_socket(std::move(cfg), std::move(options));
-    if (auto* err = std::get_if<ConnectError>(&opened)) co_return std::move(*err);
-    HubSocket socket = std::move(std::get<HubSocket>(opened));
+    if (!opened) co_return opened.error();
+    HubSocket socket = std::move(opened).value();
 
     if (auto sent = co_await socket.send_text(hello_message(slug)); !sent)
         co_return ConnectError::other(sent.error());
@@ -166,14 +166,14 @@ asio::awaitable<std::variant<std::monostate, ConnectError>> connect_hub(Config c
         if (incoming && incoming->type == "welcome") break;
     }
     // Dropped without a closing handshake when `socket` goes out of scope.
-    co_return std::monostate{};
+    co_return Result<void, ConnectError>{};
 }
 
 namespace {
 
-ConnectOutcome outcome_of(const std::variant<std::monostate, ConnectError>& r) {
-    if (std::holds_alternative<std::monostate>(r)) return {ConnectOutcome::Kind::Connected, {}};
-    const auto& e = std::get<ConnectError>(r);
+ConnectOutcome outcome_of(const Result<void, ConnectError>& r) {
+    if (r) return {ConnectOutcome::Kind::Connected, {}};
+    const ConnectError& e = r.error();
     if (e.kind == ConnectError::Kind::Rejected) {
         if (e.status == 401 || e.status == 403) return {ConnectOutcome::Kind::AuthRejected, {}};
         return {ConnectOutcome::Kind::Failed,

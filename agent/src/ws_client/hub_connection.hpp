@@ -6,11 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/types.hpp"
+#include "records/types.hpp"
 #include "ws_client/hub_socket.hpp"
 #include "ws_client/tls_roots.hpp"
 
@@ -52,7 +51,7 @@ struct ConnectOptions {
     std::shared_ptr<const TlsRoots> roots;
 };
 
-using OpenResult = std::variant<HubSocket, ConnectError>;
+using OpenResult = Result<HubSocket, ConnectError>;
 
 // Opens the hub WebSocket for the settings: address check, resolution on the
 // blocking pool, every resolved address tried in turn, TLS with SNI and
@@ -63,8 +62,7 @@ boost::asio::awaitable<OpenResult> open_hub_socket(Config cfg, ConnectOptions op
 
 // Opens the socket, sends hello and waits for the hub's welcome; the connection
 // is dropped afterwards in every case (no closing handshake, no printer list).
-boost::asio::awaitable<std::variant<std::monostate, ConnectError>> connect_hub(Config cfg,
-                                                                             ConnectOptions options = {});
+boost::asio::awaitable<Result<void, ConnectError>> connect_hub(Config cfg, ConnectOptions options = {});
 
 // The verdict of the connection test.
 struct ConnectOutcome {

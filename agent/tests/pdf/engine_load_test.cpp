@@ -9,9 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "pdf/reference_render.hpp"
-#include "pdf/subprocess.hpp"
 #include "platform/process.hpp"
+#include "support/child_process.hpp"
+#include "support/reference_render.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {
@@ -68,10 +69,10 @@ TEST(EngineLoading, SearchOrderAndItsTexts) {
         test::TempDir dir("qiv-engine");
         const fs::path exe = dir / "engine_probe";
         fs::copy_file(probe_exe(), exe);
-        const fs::path beside = dir / "libpdfium.so";
+        const fs::path beside = dir / QIV_ENGINE_FILE;
         place(l.beside, beside);
-        place(l.in_lib, dir / "lib" / "libpdfium.so");
-        place(l.on_search_path, dir / "search" / "libpdfium.so");
+        place(l.in_lib, dir / "lib" / QIV_ENGINE_FILE);
+        place(l.on_search_path, dir / "search" / QIV_ENGINE_FILE);
         std::map<std::string, std::optional<std::string>> env{{"LD_LIBRARY_PATH", std::nullopt}};
         if (l.on_search_path != Lib::None) env["LD_LIBRARY_PATH"] = (dir / "search").string();
 
@@ -95,7 +96,7 @@ TEST(EngineLoading, AFailedLoadIsRememberedEvenAfterTheFileIsFixed) {
     test::TempDir dir("qiv-engine");
     const fs::path exe = dir / "engine_probe";
     fs::copy_file(probe_exe(), exe);
-    const fs::path beside = dir / "libpdfium.so";
+    const fs::path beside = dir / QIV_ENGINE_FILE;
     place(Lib::Broken, beside);
     // Between the two renders the broken file is replaced by a good engine.
     auto r = test::run_process(

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "pdf/reference_render.hpp"
+#include "support/reference_render.hpp"
 
 namespace qiv {
 namespace {

@@ -3,9 +3,9 @@
 // accepted jobs' tasks are created but never start.
 #include "service/announcements.hpp"
 #include "service/job_status.hpp"
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 
-#include "service_fixture.hpp"
+#include "support/service_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // Whole jobs through the real pieces: a loopback hub announces them, the
 // agent downloads each from a real HTTP server at the hub's address, prints
 // it on a private cupsd's PWG file queue, and reports every step.
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "service/job_status.hpp"
 #include "service/pipeline.hpp"
 #include "service/service_loop.hpp"
 #include "service/shared_state.hpp"
 
-#include "hub_front.hpp"
-#include "service_fixture.hpp"
+#include "support/hub_front.hpp"
+#include "support/service_fixture.hpp"
 #include "support/cupsd.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"

@@ -1,12 +1,12 @@
 // The service against a real hub on loopback: the outer loop's phases, the
 // retry delays, the watchdog's ends, the outbox across connections and the
 // session's sources. Periods run scaled down; the code path is the product's.
-#include "service/messages.hpp"
+#include "records/messages.hpp"
 #include "service/service_loop.hpp"
 #include "service/shared_state.hpp"
 #include "ws_client/tls_roots.hpp"
 
-#include "service_fixture.hpp"
+#include "support/service_fixture.hpp"
 #include "support/test_hub.hpp"
 
 #include <gtest/gtest.h>

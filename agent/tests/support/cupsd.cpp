@@ -1,4 +1,4 @@
-#include "cupsd.hpp"
+#include "support/cupsd.hpp"
 
 #include <cups/cups.h>
 #include <cups/raster.h>

@@ -1,0 +1,79 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace qiv::platform {
+
+const std::string_view PATH_SEPARATORS = "/";
+
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+namespace {
+
+Err errno_error(int code) { return Err{std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")"}; }
+
+}  // namespace
+
+Result<FileHandle> create_file(const std::filesystem::path& path, FileAccess access) {
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    // O_NOFOLLOW: a link planted at the name must not redirect the write.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return errno_error(errno);
+    // A left-over file keeps its old mode through O_TRUNC; set it again.
+    if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return errno_error(code);
+    }
+    return FileHandle{fd};
+}
+
+Status write_all(FileHandle file, std::string_view bytes) {
+    const int fd = static_cast<int>(file.native);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status flush_and_close(FileHandle file) {
+    const int fd = static_cast<int>(file.native);
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return errno_error(code);
+    }
+    if (::close(fd) != 0) return errno_error(errno);
+    return {};
+}
+
+void close_quietly(FileHandle file) { ::close(static_cast<int>(file.native)); }
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error(errno);
+    // Make the rename itself durable; the new file is in place either way.
+    std::filesystem::path dir = to.parent_path();
+    if (dir.empty()) dir = ".";
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+}  // namespace qiv::platform

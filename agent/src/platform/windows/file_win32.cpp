@@ -1,0 +1,77 @@
+#include "platform/file.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+namespace qiv::platform {
+
+const std::string_view PATH_SEPARATORS = "/\\";
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int len = static_cast<int>(utf8.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, wide.data(), n);
+    return std::filesystem::path(wide);
+}
+
+namespace {
+
+Err last_error() {
+    const DWORD code = GetLastError();
+    char buf[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                             sizeof buf, nullptr);
+    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
+    return Err{std::string(buf, n) + " (error " + std::to_string(code) + ")"};
+}
+
+HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file.native); }
+
+}  // namespace
+
+// Owner-only access on Windows comes from the profile folder's inherited ACL.
+Result<FileHandle> create_file(const std::filesystem::path& path, FileAccess) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    return FileHandle{reinterpret_cast<std::intptr_t>(h)};
+}
+
+Status write_all(FileHandle file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        DWORD done = 0;
+        if (!::WriteFile(handle_of(file), bytes.data(), chunk, &done, nullptr)) return last_error();
+        bytes.remove_prefix(done);
+    }
+    return {};
+}
+
+Status flush_and_close(FileHandle file) {
+    if (!FlushFileBuffers(handle_of(file))) {
+        Err e = last_error();
+        CloseHandle(handle_of(file));
+        return e;
+    }
+    if (!CloseHandle(handle_of(file))) return last_error();
+    return {};
+}
+
+void close_quietly(FileHandle file) { CloseHandle(handle_of(file)); }
+void remove_quietly(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
+
+// MOVEFILE_WRITE_THROUGH makes the rename durable; there is no folder to flush.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return last_error();
+    return {};
+}
+
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
+    const std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+    return ::_wfopen(path.c_str(), wmode.c_str());
+}
+
+}  // namespace qiv::platform

@@ -1,0 +1,337 @@
+// Start-up with the real service and runtime, and the frame update with and
+// without a tray icon (on the private session bus of bus_main.cpp, with a
+// watcher of the test's own).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/headless_ui.hpp"
+#include "main/app.hpp"
+#include "main/frame_update.hpp"
+#include "support/child_process.hpp"
+#include "service/queue.hpp"
+#include "service/shared_state.hpp"
+#include "support/sni_watcher.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = DrawnItem::Kind;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets an environment variable for the scope of one test.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("qiv-app-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+        fs::create_directories(dir_ / "xdg");
+        fs::create_directories(dir_ / "run");
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        xdg_.emplace("XDG_CONFIG_HOME", (dir_ / "xdg").string());
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd_);
+        fs::remove_all(dir_);
+    }
+    // No session bus: the tray cannot be created.
+    void without_bus() {
+        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        runtime_dir_.emplace("XDG_RUNTIME_DIR", (dir_ / "run").string());
+    }
+
+    fs::path dir_, old_cwd_;
+    std::optional<EnvVar> xdg_, bus_, runtime_dir_;
+};
+
+using StartUp = InTempDir;
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+TEST_F(StartUp, NoFilesGiveTheDefaultsTheTwoFirstLinesAndAServiceWaitingForAToken) {
+    auto app = create_app();
+    ASSERT_TRUE(app) << app.error();
+    AgentApp& a = *app.value();
+    EXPECT_EQ(config_snapshot(*a.shared), default_config());
+    EXPECT_EQ(a.slug_edit, "rumo");
+    EXPECT_EQ(a.hub_url_edit, default_config().hub_url);
+    EXPECT_EQ(a.token_edit, "");
+    EXPECT_EQ(a.default_printer_edit, "");
+    EXPECT_FALSE(a.tray);
+    EXPECT_EQ(a.last_enabled, 2);
+    EXPECT_FALSE(a.autostart);
+    EXPECT_FALSE(a.quitting);
+    ASSERT_NE(a.runtime, nullptr);
+
+    ASSERT_TRUE(wait_for([&] { return log_snapshot(*a.shared).size() >= 3; }, 10s));
+    const auto log = log_snapshot(*a.shared);
+    EXPECT_EQ(log[0], "QIV Print Agent v0.4.0 (M4)");
+    EXPECT_EQ(log[1], "layanan WebSocket dimulai\u2026");
+    EXPECT_EQ(log[2], "token pairing belum diisi \u2014 isi di Pengaturan lalu Simpan.");
+    EXPECT_EQ(connection_status(*a.shared), ConnectionStatus::Offline);
+
+    // Dropping the application stops the service; the state outlives it only
+    // while tasks hold it.
+    std::weak_ptr<SharedState> state = a.shared;
+    const auto t0 = std::chrono::steady_clock::now();
+    app.value().reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_TRUE(state.expired());
+    // Nothing is written at exit.
+    EXPECT_FALSE(fs::exists("config.json"));
+    EXPECT_FALSE(fs::exists("queue.json"));
+}
+
+TEST_F(StartUp, PrintingJobsComeBackQueuedInMemoryOnly) {
+    auto make = [](std::string id, JobStatus st) {
+        PrintJob j;
+        j.id = std::move(id);
+        j.file_name = j.id + ".pdf";
+        j.file_type = "pdf";
+        j.download_path = "/files/" + j.id;
+        j.status = st;
+        return j;
+    };
+    const std::vector<PrintJob> stored{make("a-printing", JobStatus::Printing), make("b-downloading", JobStatus::Downloading),
+                                       make("c-done", JobStatus::Done), make("d-printing", JobStatus::Printing)};
+    const std::string text = queue_text(stored);
+    std::ofstream("queue.json", std::ios::binary) << text;
+    std::ofstream("config.json", std::ios::binary) << "\xEF\xBB\xBF{\"slug\":\"x\",\"hub_url\":\"ws://h\"}";
+
+    auto app = create_app();
+    ASSERT_TRUE(app) << app.error();
+    std::vector<JobStatus> statuses;
+    for (const auto& j : app.value()->shared->jobs.lock()->jobs) statuses.push_back(j.status);
+    EXPECT_EQ(statuses, (std::vector<JobStatus>{JobStatus::Queued, JobStatus::Downloading, JobStatus::Done,
+                                                 JobStatus::Queued}));
+    EXPECT_EQ(app.value()->shared->jobs.lock()->path, fs::path("queue.json"));
+    // A file that begins with a byte-order mark is not a valid settings file.
+    EXPECT_EQ(config_snapshot(*app.value()->shared), default_config());
+    app.value().reset();
+    EXPECT_EQ(slurp("queue.json"), text);
+}
+
+TEST_F(StartUp, AnUnreadableQueueGivesAnEmptyListAndStaysUntouched) {
+    std::ofstream("queue.json") << "[{\"id\": ";
+    auto app = create_app();
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_TRUE(app.value()->shared->jobs.lock()->jobs.empty());
+    app.value().reset();
+    EXPECT_EQ(slurp("queue.json"), "[{\"id\": ");
+}
+
+TEST_F(StartUp, AnExistingAutostartEntryTicksTheCheckbox) {
+    fs::create_directories(dir_ / "xdg" / "autostart");
+    std::ofstream(dir_ / "xdg" / "autostart" / "qiv-print-agent.desktop") << "[Desktop Entry]\nExec=\"/elsewhere/qiv\"\n";
+    auto app = create_app();
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_TRUE(app.value()->autostart);
+}
+
+// ---- frame update ----
+
+class FrameUpdate : public InTempDir {
+protected:
+    void SetUp() override {
+        InTempDir::SetUp();
+        shared_ = std::make_shared<SharedState>();
+        app_ = make_app_object(shared_, false);
+    }
+    void TearDown() override {
+        app_.reset();
+        InTempDir::TearDown();
+    }
+    void frame() { ui_.frame([this] { app_update(*app_, window_); }); }
+    std::vector<std::string> log() { return log_snapshot(*shared_); }
+    bool logged(const std::string& line) {
+        const auto l = log();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+
+    std::shared_ptr<SharedState> shared_;
+    std::unique_ptr<AgentApp> app_;
+    test::RecordingWindow window_;
+    test::HeadlessUi ui_;
+};
+
+TEST_F(FrameUpdate, WithoutATrayEveryFrameSaysWhyAndACloseIsNotCancelled) {
+    without_bus();
+    testing::internal::CaptureStderr();
+    frame();
+    frame();
+    window_.close_request = true;
+    frame();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (std::size_t p = 0; (p = err.find("tray tidak tersedia: ", p)) != std::string::npos; ++p) ++lines;
+    EXPECT_EQ(lines, 3u) << err;
+    EXPECT_EQ(window_.repaint, FRAME_PACE);
+    EXPECT_FALSE(app_->tray);
+    EXPECT_TRUE(window_.commands.empty());  // the close takes its course
+    EXPECT_FALSE(logged("jendela disembunyikan ke tray \u2014 agent tetap berjalan."));
+    EXPECT_EQ(ui_.probe().find(Kind::Text, "Tombol X jendela = sembunyi ke tray (agent tetap tersambung). Keluar "
+                                            "beneran hanya lewat tombol ini / menu tray."),
+              nullptr);
+}
+
+TEST_F(FrameUpdate, LinesLoggedBeforeTheCopyShowInTheSameFrame) {
+    without_bus();
+    testing::internal::CaptureStderr();
+    frame();
+    push_log(*shared_, "baris baru");
+    frame();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(ui_.probe().find(Kind::Text, "baris baru"), nullptr);
+}
+
+class FrameUpdateWithTray : public FrameUpdate {
+protected:
+    void SetUp() override {
+        FrameUpdate::SetUp();
+        watcher_.emplace(true);
+        ASSERT_EQ(watcher_->error(), "");
+        frame();
+        ASSERT_TRUE(app_->tray) << "the tray needs the private bus of bus_main.cpp";
+        ASSERT_FALSE(watcher_->items().empty());
+        item_ = watcher_->items().front();
+    }
+
+    // A menu click sent with busctl while frames keep coming (our side of the
+    // bus is serviced only inside frames).
+    void click_while_framing(const std::string& label) {
+        const auto id = item_id(label);
+        ASSERT_TRUE(id) << label;
+        test::SpawnOptions o;
+        o.argv = {"busctl", "--user", "call", item_, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu",
+                  std::to_string(*id), "clicked", "s", "", "0"};
+        auto c = test::Child::spawn(o);
+        ASSERT_TRUE(c);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (c->running() && std::chrono::steady_clock::now() < end) {
+            frame();
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(c->wait(1s), std::optional<int>(0));
+    }
+
+    std::optional<int> item_id(const std::string& label) {
+        test::SpawnOptions o;
+        o.argv = {"busctl", "--user", "--json=short", "call", item_, "/MenuBar", "com.canonical.dbusmenu",
+                  "GetLayout", "iias", "0", "--", "-1", "0"};
+        o.stdout_file = dir_ / "layout.json";
+        auto c = test::Child::spawn(o);
+        if (!c) return std::nullopt;
+        while (c->running()) {
+            frame();
+            std::this_thread::sleep_for(5ms);
+        }
+        auto j = nlohmann::json::parse(slurp(dir_ / "layout.json"), nullptr, false);
+        if (!j.is_object()) return std::nullopt;
+        for (const auto& child : j["data"][1][2]) {
+            const auto& node = child["data"];
+            if (node[1].contains("label") && node[1]["label"]["data"] == label) return node[0].get<int>();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<test::SniWatcher> watcher_;
+    std::string item_;
+};
+
+TEST_F(FrameUpdateWithTray, CloseHidesAndLogsEachTimeAndTheCardShowsTheNote) {
+    EXPECT_EQ(log().back(), "system tray aktif \u2014 tombol X menyembunyikan ke tray.");
+    frame();
+    EXPECT_NE(ui_.probe().find(Kind::Text, "Tombol X jendela = sembunyi ke tray (agent tetap tersambung). Keluar "
+                                            "beneran hanya lewat tombol ini / menu tray."),
+              nullptr);
+    window_.close_request = true;
+    frame();
+    EXPECT_EQ(window_.commands, (std::vector<std::string>{"cancel-close", "hide"}));
+    window_.commands.clear();
+    frame();  // the same request, still there in this fake, hides again
+    const auto l = log();
+    EXPECT_EQ(std::count(l.begin(), l.end(), "jendela disembunyikan ke tray \u2014 agent tetap berjalan."), 2);
+    EXPECT_EQ(std::count(l.begin(), l.end(), "system tray aktif \u2014 tombol X menyembunyikan ke tray."), 1);
+}
+
+TEST_F(FrameUpdateWithTray, QuitFromTheMenuIsNotCancelledByACloseInTheSameFrame) {
+    window_.close_request = true;
+    window_.commands.clear();
+    click_while_framing("Keluar");
+    EXPECT_TRUE(app_->quitting);
+    // Frames before the click hid the window; the quit's close is the last
+    // command and nothing cancels it afterwards.
+    ASSERT_FALSE(window_.commands.empty());
+    EXPECT_EQ(window_.commands.back(), "close");
+    const std::size_t n = window_.commands.size();
+    frame();
+    EXPECT_EQ(window_.commands.size(), n);
+}
+
+TEST_F(FrameUpdateWithTray, OpenAndCloseInOneFrameEndHidden) {
+    // Hidden first, so the open's show and focus come from the click.
+    click_while_framing("Buka QIV Print");
+    ASSERT_GE(window_.commands.size(), 2u);
+    EXPECT_EQ(window_.commands.back(), "focus");
+    window_.commands.clear();
+    // Open and close together: show and focus first, cancel-close and hide after.
+    window_.close_request = true;
+    click_while_framing("Buka QIV Print");
+    const std::vector<std::string> same_frame{"show", "focus", "cancel-close", "hide"};
+    EXPECT_NE(std::search(window_.commands.begin(), window_.commands.end(), same_frame.begin(), same_frame.end()),
+              window_.commands.end());
+    EXPECT_EQ(window_.commands.back(), "hide");
+}
+
+TEST_F(FrameUpdateWithTray, ToggleFromTheMenuSwitchesOffAndTheCardFollows) {
+    set_connection_status(*shared_, ConnectionStatus::Online);
+    click_while_framing("Putuskan");
+    EXPECT_FALSE(shared_->enabled.load());
+    EXPECT_EQ(connection_status(*shared_), ConnectionStatus::Offline);
+    frame();
+    EXPECT_NE(ui_.probe().find(Kind::Button, "HUBUNGKAN"), nullptr);
+    EXPECT_NE(ui_.probe().find(Kind::Badge, "OFFLINE"), nullptr);
+}
+
+}  // namespace
+}  // namespace qiv
