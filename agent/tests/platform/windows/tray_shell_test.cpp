@@ -13,6 +13,7 @@
 
 #include "platform/tray.hpp"
 #include "platform/windows/tray_window.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace qiv::platform {
 namespace {
@@ -66,7 +67,9 @@ struct MenuLine {
     bool operator==(const MenuLine&) const = default;
 };
 
-void PrintTo(const MenuLine& l, std::ostream* os) { *os << (l.greyed ? "greyed " : "") << l.text.size() << " units"; }
+void PrintTo(const MenuLine& l, std::ostream* os) {
+    *os << (l.greyed ? "greyed \"" : "\"") << utf8_from_wide(l.text) << "\"";
+}
 
 std::vector<MenuLine> g_seen_menu;
 
