@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Cross-builds the window's libraries for 64-bit Windows from Debian's own
+# source packages: GLFW 3.3.8 and Dear ImGui 1.86 (core, std::string helpers,
+# the GLFW and OpenGL 3 backends), as static libraries under CACHE/deps, which
+# later runs reuse.
+#
+# Source it and call   windows_gui_deps CACHE TOOLCHAIN [JOBS]
+# or run it as         scripts/windows-gui-deps.sh CACHE TOOLCHAIN [JOBS]
+#   CACHE      the dependency cache (sources in CACHE/src, apt state in CACHE/apt)
+#   TOOLCHAIN  the mingw-w64 CMake toolchain file
+# Needs dpkg-dev, cmake and the mingw-w64 posix compilers.
+
+windows_gui_deps() (
+  set -euo pipefail
+  local cache toolchain jobs
+  cache="$(realpath -m "$1")"
+  toolchain="$(realpath "$2")"
+  jobs="${3:-${QIV_JOBS:-$(nproc)}}"
+
+  # Exact Debian 12 source versions.
+  local glfw_v="3.3.8-1" imgui_v="1.86+ds-1"
+  local deps="$cache/deps" src="$cache/src" apt_dir="$cache/apt"
+  mkdir -p "$deps" "$src"
+
+  # A private deb-src list and apt state, so the system's own lists stay as
+  # they are. apt's helpers need a world-writable TMPDIR.
+  local apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+                  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root)
+  # Sets `tree` to the unpacked source folder.
+  local tree apt_ready=""
+  source_tree() {  # name version
+    tree="$src/$1-${2//[:~+]/_}"
+    [ -f "$tree/.unpacked" ] && return
+    if [ -z "$apt_ready" ]; then
+      mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/tmp"
+      chmod 1777 "$apt_dir/tmp"
+      local key=/usr/share/keyrings/debian-archive-keyring.gpg
+      printf 'deb-src [signed-by=%s] http://deb.debian.org/debian %s main\n' \
+        "$key" bookworm "$key" bookworm-updates >"$apt_dir/sources.list"
+      TMPDIR="$apt_dir/tmp" apt-get "${apt_opts[@]}" update -q >&2
+      apt_ready=1
+    fi
+    rm -rf "$tree" "$tree.get"
+    mkdir -p "$tree.get"
+    (cd "$tree.get" && TMPDIR="$apt_dir/tmp" apt-get "${apt_opts[@]}" source -q "$1=$2" >&2)
+    mv "$(find "$tree.get" -mindepth 1 -maxdepth 1 -type d | head -n1)" "$tree"
+    rm -rf "$tree.get"
+    touch "$tree/.unpacked"
+  }
+  built() { [ -f "$deps/.built-$1-${2//[:~+]/_}" ]; }
+  mark_built() { touch "$deps/.built-$1-${2//[:~+]/_}"; }
+
+  if ! built glfw3 "$glfw_v"; then
+    echo "== building GLFW $glfw_v for Windows" >&2
+    local b="$cache/build-glfw3"
+    source_tree glfw3 "$glfw_v"
+    rm -rf "$b"
+    cmake -S "$tree" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
+      -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF \
+      -DUSE_MSVC_RUNTIME_LIBRARY_DLL=OFF >/dev/null
+    cmake --build "$b" -j"$jobs" >/dev/null
+    cmake --install "$b" >/dev/null
+    rm -rf "$b"
+    mark_built glfw3 "$glfw_v"
+  fi
+
+  if ! built imgui "$imgui_v"; then
+    echo "== building Dear ImGui $imgui_v for Windows" >&2
+    local b="$cache/build-imgui"
+    source_tree imgui "$imgui_v"
+    # The source has no build of its own for a library; this one mirrors what
+    # Debian's package holds, less the demo window.
+    rm -rf "$b"
+    mkdir -p "$b/project"
+    cat >"$b/project/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.16)
+project(imgui CXX)
+set(S "$tree")
+add_library(imgui STATIC \${S}/imgui.cpp \${S}/imgui_draw.cpp \${S}/imgui_tables.cpp \${S}/imgui_widgets.cpp
+  \${S}/misc/cpp/imgui_stdlib.cpp \${S}/backends/imgui_impl_glfw.cpp \${S}/backends/imgui_impl_opengl3.cpp)
+target_include_directories(imgui PRIVATE \${S} "$deps/include")
+install(TARGETS imgui ARCHIVE DESTINATION lib)
+install(FILES \${S}/imgui.h \${S}/imconfig.h \${S}/imgui_internal.h \${S}/imstb_rectpack.h \${S}/imstb_textedit.h
+  \${S}/imstb_truetype.h \${S}/misc/cpp/imgui_stdlib.h DESTINATION include/imgui)
+install(FILES \${S}/backends/imgui_impl_glfw.h \${S}/backends/imgui_impl_opengl3.h
+  \${S}/backends/imgui_impl_opengl3_loader.h DESTINATION include/imgui/backends)
+EOF
+    cmake -S "$b/project" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
+    cmake --build "$b" -j"$jobs" >/dev/null
+    cmake --install "$b" >/dev/null
+    rm -rf "$b"
+    # The same name and flags as Debian's own imgui.pc; on Windows the default
+    # input-method hooks need imm32.
+    mkdir -p "$deps/lib/pkgconfig"
+    cat >"$deps/lib/pkgconfig/imgui.pc" <<EOF
+prefix=$deps
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/imgui
+
+Name: imgui
+Description: Dear ImGui 1.86, cross-built for Windows
+Version: 1.86
+Libs: -L\${libdir} -limgui -limm32
+Cflags: -I\${includedir}
+EOF
+    mark_built imgui "$imgui_v"
+  fi
+)
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  if [ "$#" -lt 2 ]; then
+    echo "usage: $0 CACHE TOOLCHAIN [JOBS]" >&2
+    exit 2
+  fi
+  windows_gui_deps "$@"
+fi
