@@ -27,7 +27,9 @@ status=0
 echo "== Windows unit tests under Wine"
 # One at a time: Wine 8 now and then leaves a process hanging after its main
 # returned when several start at the same moment. They take seconds in all.
-ctest --test-dir "$here/build-windows" --output-on-failure --no-tests=error -j1 || status=1
+# On a loaded machine it has still happened alone; such a run ends at its
+# time limit and gets one more try, so a Wine hang does not read as a fault.
+ctest --test-dir "$here/build-windows" --output-on-failure --no-tests=error -j1 --repeat until-pass:2 || status=1
 echo "== Windows programs under Wine against the Linux test servers"
 ctest --test-dir "$here/build" --output-on-failure --no-tests=error -j"$jobs" -L wine || status=1
 # The persistent server ends only when told; then wait for it.

@@ -19,7 +19,7 @@ function(qiv_windows_test name)
   target_link_libraries(${name} PRIVATE qiv_util gtest_main gmock ${ARG_LINKS})
   target_compile_definitions(${name} PRIVATE QIV_TEST_DATA="${QIV_TESTS}/data")
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()
 
 qiv_windows_test(util_utf8_test SOURCES util/utf8_test.cpp)
