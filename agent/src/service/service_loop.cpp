@@ -120,12 +120,12 @@ asio::awaitable<std::optional<OpenResult>> open_watched(SharedState& s, Config c
         },
         asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
 
-    const OpenResult timed_out = ConnectError::other("timeout 30 detik — hub tidak menjawab");
+    auto timed_out = [] { return OpenResult{ConnectError::other("timeout 30 detik — hub tidak menjawab")}; };
     for (;;) {
         const auto now = clock::now();
         if (opening->result) {
             // The stream's own close at the deadline reads as the limit too.
-            if (!*opening->result && now >= deadline) co_return timed_out;
+            if (!*opening->result && now >= deadline) co_return timed_out();
             co_return std::move(*opening->result);
         }
         const bool ended = !s.enabled.load() || s.config_generation.load() != generation;
@@ -133,7 +133,7 @@ asio::awaitable<std::optional<OpenResult>> open_watched(SharedState& s, Config c
             // Abandoned: the signal is the attempt's, so it goes out on its strand.
             asio::post(attempt, [stop] { stop->emit(asio::cancellation_type::terminal); });
             if (ended) co_return std::nullopt;
-            co_return timed_out;
+            co_return timed_out();
         }
         opening->wake.expires_at(std::min(deadline, now + timings.watchdog_period));
         boost::system::error_code woken;
