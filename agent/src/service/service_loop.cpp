@@ -6,7 +6,10 @@
 #include "service/session.hpp"
 #include "service/shared_state.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,6 +41,7 @@ ServiceTimings ServiceTimings::scaled(double factor) {
     t.welcome_reset = scale(t.welcome_reset, factor);
     t.disabled_poll = scale(t.disabled_poll, factor);
     t.no_token_poll = scale(t.no_token_poll, factor);
+    t.open_limit = scale(t.open_limit, factor);
     t.backoff_scale = factor;
     return t;
 }
@@ -85,6 +89,58 @@ std::string connect_error_line(const ConnectError& e) {
     return "gagal terhubung ke hub: " + e.text;
 }
 
+// Where an opening is handed back to the service; only the service's strand
+// touches it.
+struct Opening {
+    explicit Opening(const asio::any_io_executor& ex) : wake(ex) {}
+    std::optional<OpenResult> result;
+    asio::steady_timer wake;
+};
+
+// Opens the hub socket as a task of its own, so that the service still sees
+// the limit, the switch and a settings save while a name lookup blocks or a
+// hub never answers. Nothing when the switch or a save ended the attempt.
+asio::awaitable<std::optional<OpenResult>> open_watched(SharedState& s, Config config, ConnectOptions connect,
+                                                        std::uint64_t generation, const ServiceTimings& timings) {
+    using clock = std::chrono::steady_clock;
+    auto ex = co_await asio::this_coro::executor;
+    auto opening = std::make_shared<Opening>(ex);
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    auto attempt = asio::make_strand(ex);
+    const auto deadline = clock::now() + timings.open_limit;
+    connect.deadline = deadline;
+    asio::co_spawn(
+        attempt,
+        [config = std::move(config), connect = std::move(connect), opening, ex]() mutable -> asio::awaitable<void> {
+            auto r = co_await open_hub_socket(std::move(config), std::move(connect));
+            asio::post(ex, [opening, r = std::move(r)]() mutable {
+                opening->result.emplace(std::move(r));
+                opening->wake.cancel();
+            });
+        },
+        asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
+
+    auto timed_out = [] { return OpenResult{ConnectError::other("timeout 30 detik — hub tidak menjawab")}; };
+    for (;;) {
+        const auto now = clock::now();
+        if (opening->result) {
+            // The stream's own close at the deadline reads as the limit too.
+            if (!*opening->result && now >= deadline) co_return timed_out();
+            co_return std::move(*opening->result);
+        }
+        const bool ended = !s.enabled.load() || s.config_generation.load() != generation;
+        if (ended || now >= deadline) {
+            // Abandoned: the signal is the attempt's, so it goes out on its strand.
+            asio::post(attempt, [stop] { stop->emit(asio::cancellation_type::terminal); });
+            if (ended) co_return std::nullopt;
+            co_return timed_out();
+        }
+        opening->wake.expires_at(std::min(deadline, now + timings.watchdog_period));
+        boost::system::error_code woken;
+        co_await opening->wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+    }
+}
+
 // The service itself; runs on one strand, so its steps and the session's
 // completions never run in parallel.
 asio::awaitable<void> service_body(std::shared_ptr<SharedState> shared, std::optional<HubOutbox> given,
@@ -127,7 +183,9 @@ asio::awaitable<void> service_body(std::shared_ptr<SharedState> shared, std::opt
         token_warned = false;
 
         set_connection_status(s, ConnectionStatus::Connecting);
-        OpenResult opened = co_await open_hub_socket(config, connect);
+        auto watched = co_await open_watched(s, config, connect, noted_generation, timings);
+        if (!watched) continue;
+        OpenResult opened = std::move(*watched);
         if (!opened) {
             count_attempt(reconnect_attempts);
             set_connection_status(s, ConnectionStatus::Retrying);

@@ -25,6 +25,8 @@ struct ServiceTimings {
     std::chrono::milliseconds welcome_reset{30'000};
     std::chrono::milliseconds disabled_poll{300};
     std::chrono::milliseconds no_token_poll{2'000};
+    // Resolve, connect, TLS and upgrade together; longer is a failed attempt.
+    std::chrono::milliseconds open_limit{30'000};
     // Applied to every `backoff_delay`, jitter included.
     double backoff_scale = 1.0;
 

@@ -266,6 +266,19 @@ TEST_F(Download, HttpsAgainstTheTrustedAndTheBuiltInRoots) {
     EXPECT_EQ(error_of(with_env).rfind("unduh gagal: ", 0), 0u) << error_of(with_env);
 }
 
+// A trusted authority vouching for another host only: no request goes out.
+TEST_F(Download, HttpsRefusesACertificateForAnotherHost) {
+    const auto elsewhere = test::TestAuthority::make_for_host("elsewhere.example");
+    FileServer srv({.tls = true, .authority = &elsewhere});
+    srv.route("/f", FileReply::ok("salah alamat"));
+    DownloadOptions trusted;
+    trusted.roots = std::make_shared<const TlsRoots>(TlsRoots::from_pem(srv.ca_pem()).value());
+    auto r = fetch(srv.url("/f"), TOKEN, trusted);
+    EXPECT_EQ(error_of(r).rfind("unduh gagal: ", 0), 0u) << error_of(r);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_TRUE(srv.requests().empty());
+}
+
 TEST_F(Download, LargeBodiesAreStreamed) {
     FileServer srv;
     constexpr std::uint64_t SIZE = 24ull << 20;

@@ -7,6 +7,7 @@
 #include "ws_client/tls_roots.hpp"
 
 #include "support/service_fixture.hpp"
+#include "support/silent_listener.hpp"
 #include "support/test_hub.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ const bool no_cups = [] {
 
 const char* const RECONNECT_LINE = "koneksi ke hub terputus — mencoba lagi…";
 const char* const SILENCE_LINE = "tidak ada pesan dari hub > 60 detik — reconnect.";
+const char* const OPEN_TIMEOUT_LINE = "gagal terhubung ke hub: timeout 30 detik — hub tidak menjawab";
 const char* const TOKEN_LINE = "token pairing belum diisi — isi di Pengaturan lalu Simpan.";
 
 Config hub_config(const TestHub& hub, std::optional<std::string> token = "rahasia") {
@@ -241,6 +243,68 @@ TEST_F(ServiceLoop, SettingsSaveReconnectsAtOnceWithTheNewSettings) {
     ASSERT_TRUE(c1->wait_texts(1));
     EXPECT_EQ(c1->texts()[0], hello_message("toko-2"));
     EXPECT_EQ(test::count_line(*state, RECONNECT_LINE), 0u);
+}
+
+Config silent_config(const test::SilentListener& silent, std::string slug = "toko-1") {
+    Config c;
+    c.slug = std::move(slug);
+    c.hub_url = silent.ws_url();
+    c.token = "rahasia";
+    return c;
+}
+
+// A hub that accepts and never answers the upgrade: the opening gives up at
+// its limit, lets go of the connection and the next attempt follows.
+TEST_F(ServiceLoop, HubThatNeverAnswersIsRetriedAfterTheOpeningLimit) {
+    test::SilentListener silent;
+    auto state = test::make_state(dir_.path(), silent_config(silent));
+    const auto t = ServiceTimings::scaled(0.05);  // limit 1.5 s, first retry after 50 ms
+    RunningService svc(state, t);
+
+    auto first = silent.wait_accepted(0, 20s);
+    ASSERT_TRUE(first);
+    auto second = silent.wait_accepted(1, 20s);
+    ASSERT_TRUE(second);
+    EXPECT_GE(*second - *first, t.open_limit - 200ms);
+    auto closed = silent.wait_closed(0, 20s);
+    ASSERT_TRUE(closed);
+    EXPECT_GE(*closed - *first, t.open_limit - 200ms);
+    EXPECT_GE(test::count_line(*state, OPEN_TIMEOUT_LINE), 1u);
+    EXPECT_EQ(test::count_line(*state, RECONNECT_LINE), 0u);
+}
+
+// The switch and a settings save end an opening that is still waiting, long
+// before its limit.
+TEST_F(ServiceLoop, SwitchAndSaveEndAHangingOpening) {
+    struct Case {
+        const char* name;
+        bool switch_off;
+    };
+    for (const Case& c : {Case{"switch off", true}, Case{"settings save", false}}) {
+        SCOPED_TRACE(c.name);
+        test::SilentListener silent;
+        auto state = test::make_state(dir_.path(), silent_config(silent));
+        auto t = ServiceTimings::scaled(0.05);  // the watchdog looks every 50 ms
+        t.open_limit = 10min;
+        RunningService svc(state, t);
+        ASSERT_TRUE(silent.wait_accepted(0, 20s));
+        ASSERT_TRUE(test::eventually([&] { return connection_status(*state) == ConnectionStatus::Connecting; }));
+
+        const auto acted_at = steady_clock::now();
+        if (c.switch_off) {
+            state->enabled = false;
+            ASSERT_TRUE(test::eventually([&] { return connection_status(*state) == ConnectionStatus::Offline; }, 900ms));
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(silent.accepted(), 1u);
+        } else {
+            test::save_settings(*state, silent_config(silent, "toko-2"));
+            auto next = silent.wait_accepted(1, 5s);
+            ASSERT_TRUE(next);
+            EXPECT_LT(*next - acted_at, 900ms);
+        }
+        EXPECT_EQ(test::count_line(*state, OPEN_TIMEOUT_LINE), 0u);
+        EXPECT_EQ(test::count_line(*state, RECONNECT_LINE), 0u);
+    }
 }
 
 TEST_F(ServiceLoop, SilenceEndsTheConnectionAfterTheLimit) {

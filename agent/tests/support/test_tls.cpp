@@ -38,7 +38,8 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool ca, long serial) {
+Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool ca, long serial,
+               const std::string& names = {}) {
     Cert c(X509_new());
     check(c != nullptr, "certificate");
     X509_set_version(c.get(), 2);
@@ -58,7 +59,7 @@ Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key
         add_ext(c.get(), iss, NID_basic_constraints, "critical,CA:FALSE");
         add_ext(c.get(), iss, NID_key_usage, "critical,digitalSignature");
         add_ext(c.get(), iss, NID_ext_key_usage, "serverAuth");
-        add_ext(c.get(), iss, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+        add_ext(c.get(), iss, NID_subject_alt_name, names.c_str());
         add_ext(c.get(), iss, NID_authority_key_identifier, "keyid");
     }
     check(X509_sign(c.get(), issuer_key, EVP_sha256()) > 0, "signature");
@@ -85,16 +86,20 @@ std::string key_pem(EVP_PKEY* k) {
     return s;
 }
 
-}  // namespace
-
-TestAuthority TestAuthority::make() {
+TestAuthority make_authority(const std::string& cn, const std::string& names) {
     static std::atomic<long> serial{1};
     Key ca_key = make_key();
     Cert ca = make_cert(ca_key.get(), "QIV Test Authority", nullptr, ca_key.get(), true, serial++);
     Key srv_key = make_key();
-    Cert srv = make_cert(srv_key.get(), "localhost", ca.get(), ca_key.get(), false, serial++);
+    Cert srv = make_cert(srv_key.get(), cn.c_str(), ca.get(), ca_key.get(), false, serial++, names);
     return TestAuthority{cert_pem(ca.get()), cert_pem(srv.get()), key_pem(srv_key.get())};
 }
+
+}  // namespace
+
+TestAuthority TestAuthority::make() { return make_authority("localhost", "DNS:localhost,IP:127.0.0.1,IP:::1"); }
+
+TestAuthority TestAuthority::make_for_host(const std::string& host) { return make_authority(host, "DNS:" + host); }
 
 const TestAuthority& TestAuthority::shared() {
     static const TestAuthority a = make();

@@ -1,6 +1,6 @@
 #pragma once
 // A throw-away certificate authority made at test time, and a server
-// certificate it signs for localhost, 127.0.0.1 and ::1.
+// certificate it signs for localhost, 127.0.0.1 and ::1 (or for one other host).
 #include <string>
 
 namespace qiv::test {
@@ -12,6 +12,8 @@ struct TestAuthority {
 
     // A fresh authority with its own keys; two calls never trust each other.
     static TestAuthority make();
+    // The same, but its server certificate names `host` (a DNS name) and nothing else.
+    static TestAuthority make_for_host(const std::string& host);
     // One authority shared by the whole test program (keys are made once).
     static const TestAuthority& shared();
 };

@@ -208,6 +208,17 @@ TEST_F(HubConnect, TlsRefusesUnknownAuthoritiesAndTheBuiltInSetDoesNotKnowTheTes
     EXPECT_EQ(hub.upgrade_count(), 0u) << "nothing is sent to an unverified server";
 }
 
+// A trusted authority vouching for another host only: the host name check
+// refuses it before the upgrade goes out.
+TEST_F(HubConnect, TlsRefusesACertificateForAnotherHost) {
+    const auto elsewhere = test::TestAuthority::make_for_host("elsewhere.example");
+    TestHub hub({.tls = true, .authority = &elsewhere});
+    auto r = hub_handshake(config_for(hub), trusting(hub));
+    ASSERT_TRUE(!r.has_value());
+    EXPECT_NE(r.error().text.find("certificate verify failed"), std::string::npos) << r.error().text;
+    EXPECT_EQ(hub.upgrade_count(), 0u);
+}
+
 // The system's store is never read at run time: pointing OpenSSL's own
 // variables at the test authority does not make the built-in set trust it.
 TEST_F(HubConnect, TheSystemStoreIsNotConsulted) {
