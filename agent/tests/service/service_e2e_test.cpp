@@ -489,23 +489,31 @@ TEST_F(EndToEnd, JobsWaitingToPrintLeaveReconnectsAndDownloadsAlone) {
         << "the new job's download waited behind the jobs waiting to print";
     EXPECT_EQ(files.requests().size(), static_cast<std::size_t>(WAITING + 1));
 
+    hub.set_hello_reply({{}, test::HelloReply::End::Welcome});
     printer_busy.reset();
+    // Busy as the agent now is, a connection may drop; the steps add up across them.
+    auto everything = [&] {
+        std::vector<Status> all;
+        for (const auto& c : hub.connections()) {
+            const auto msgs = job_messages(*c);
+            all.insert(all.end(), msgs.begin(), msgs.end());
+        }
+        return all;
+    };
     auto done_count = [&] {
         std::size_t n = 0;
-        for (const auto& m : job_messages(*c1)) n += m.status == "done";
+        for (const auto& m : everything()) n += m.status == "done";
         return n;
     };
     ASSERT_TRUE(test::eventually([&] { return done_count() == WAITING + 1; }, 300s)) << done_count();
-    auto all = job_messages(*c0);
-    const auto later = job_messages(*c1);
-    all.insert(all.end(), later.begin(), later.end());
+    const auto all = everything();
     for (int i = 0; i < WAITING; ++i)
         EXPECT_EQ(steps_of(all, tag + std::to_string(i)),
                   (std::vector<std::string>{"accept", "downloading", "printing", "done"}))
             << i;
     EXPECT_EQ(steps_of(all, late), (std::vector<std::string>{"accept", "downloading", "printing", "done"}));
     std::string last_done;
-    for (const auto& m : later)
+    for (const auto& m : all)
         if (m.status == "done") last_done = m.job_id;
     EXPECT_EQ(last_done, late);
     EXPECT_TRUE(test::eventually([&] { return cupsd_->jobs().size() == cups_jobs_before + WAITING + 1; }, 60s))
