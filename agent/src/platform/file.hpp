@@ -31,8 +31,7 @@ Result<FileHandle> create_file(const std::filesystem::path& path, FileAccess acc
 // create_file for a file that must lie in its folder: no link is followed, not
 // at the name and not on the way there (every folder of a relative path, the
 // last folder of an absolute one), so a planted link cannot send the write
-// elsewhere. Such a link fails like a missing folder would, with the system's
-// text.
+// elsewhere. Such a link fails with the system's text.
 Result<FileHandle> create_file_no_links(const std::filesystem::path& path, FileAccess access);
 Status write_all(FileHandle file, std::string_view bytes);
 // Closes the file without flushing it to the disk.
