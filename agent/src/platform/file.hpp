@@ -31,7 +31,14 @@ struct FileHandle {
 // link at the name is not followed. OwnerOnly keeps other users out, also of a
 // file that existed before.
 Result<FileHandle> create_file(const std::filesystem::path& path, FileAccess access);
+// create_file for a file that must lie in its folder: no link is followed, not
+// at the name and not on the way there (every folder of a relative path, the
+// last folder of an absolute one), so a planted link cannot send the write
+// elsewhere. Such a link fails with the system's text.
+Result<FileHandle> create_file_no_links(const std::filesystem::path& path, FileAccess access);
 Status write_all(FileHandle file, std::string_view bytes);
+// Closes the file without flushing it to the disk.
+Status close_file(FileHandle file);
 // Flushes the bytes to the disk and closes the file; closed in either case.
 Status flush_and_close(FileHandle file);
 void close_quietly(FileHandle file);

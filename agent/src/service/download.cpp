@@ -1,10 +1,11 @@
 #include "service/download.hpp"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
+#include <condition_variable>
 #include <mutex>
-#include <system_error>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -32,12 +33,10 @@ bool header_value_ok(std::string_view v) {
     return true;
 }
 
-std::string os_error(int err) { return std::generic_category().message(err); }
-
 struct Transfer {
     CURL* curl = nullptr;
     const std::filesystem::path* path = nullptr;
-    std::FILE* file = nullptr;
+    std::optional<platform::FileHandle> file;
     bool decided = false;     // the response head has been looked at
     bool discarding = false;  // the body of a redirect response, not wanted
     bool has_location = false;  // the current head carries a Location header
@@ -45,17 +44,19 @@ struct Transfer {
     bool write_failed = false;
     std::string failure;
 
+    // Written straight through: the curl buffer is the only one. No link in
+    // tmp/files, nor tmp/files as one, may send the bytes elsewhere.
     bool open_file() {
-        file = platform::open_stream(*path, "wb");
-        if (!file) {
+        auto created = platform::create_file_no_links(*path, platform::FileAccess::Normal);
+        if (!created) {
             open_failed = true;
-            failure = os_error(errno);
+            failure = created.error();
             return false;
         }
-        // The curl buffer is the only one: every piece goes straight to the file.
-        std::setvbuf(file, nullptr, _IONBF, 0);
+        file = created.value();
         return true;
     }
+    Status close_file() { return platform::close_file(*std::exchange(file, std::nullopt)); }
 };
 
 bool is_redirect(CURL* curl) {
@@ -109,19 +110,10 @@ std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     if (!t.decided && !decide(t)) return CURL_WRITEFUNC_ERROR;
     if (t.discarding) return n;
-    std::size_t done = 0;
-    while (done < n) {
-        const std::size_t w = std::fwrite(data + done, 1, n - done, t.file);
-        if (w == 0) {
-            if (errno == EINTR) {
-                std::clearerr(t.file);
-                continue;
-            }
-            t.write_failed = true;
-            t.failure = os_error(errno ? errno : EIO);
-            return CURL_WRITEFUNC_ERROR;
-        }
-        done += w;
+    if (auto written = platform::write_all(*t.file, std::string_view(data, n)); !written) {
+        t.write_failed = true;
+        t.failure = written.error();
+        return CURL_WRITEFUNC_ERROR;
     }
     return n;
 }
@@ -148,12 +140,57 @@ struct Url {
     }
 };
 
-// The host of the address resolved here, on the calling (blocking-pool) thread,
-// and handed to curl as a fixed entry: curl's own resolver would start a
-// thread of its own for every lookup. Nothing to do for an address literal or
-// an address curl will refuse anyway (it reports that itself).
+using Clock = std::chrono::steady_clock;
+
+std::string timed_out() { return curl_easy_strerror(CURLE_OPERATION_TIMEDOUT); }
+
+// A lookup handed to the lookup lane. A lookup the lane drops unstarted (it is
+// stopping) counts as one that found nothing.
+struct PendingLookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool finished = false;
+    std::vector<std::string> addresses;
+
+    void finish(std::vector<std::string> found) {
+        std::lock_guard lock(mu);
+        addresses = std::move(found);
+        finished = true;
+        cv.notify_all();
+    }
+};
+
+struct LookupJob {
+    std::shared_ptr<PendingLookup> pending;
+    std::string host, port;
+    ~LookupJob() {
+        if (pending) pending->finish({});
+    }
+};
+
+Result<std::vector<std::string>> lookup_addresses(const std::string& host, const std::string& port,
+                                                  BlockingPool* lane, Clock::time_point deadline) {
+    if (!lane) return platform::resolve_stream_addresses(host, port);
+    auto pending = std::make_shared<PendingLookup>();
+    // Made in place: a copy's end would count as a dropped lookup.
+    std::shared_ptr<LookupJob> job(new LookupJob{pending, host, port});
+    lane->submit([job] {
+        auto found = platform::resolve_stream_addresses(job->host, job->port);
+        std::exchange(job->pending, nullptr)->finish(std::move(found));
+    });
+    job.reset();
+    std::unique_lock lock(pending->mu);
+    // A lookup that hangs goes on alone on the lane; the download gives it up.
+    if (!pending->cv.wait_until(lock, deadline, [&] { return pending->finished; })) return Err{timed_out()};
+    return std::move(pending->addresses);
+}
+
+// The host of the address resolved here, within the time limit, and handed to
+// curl as a fixed entry: curl's own resolver would start a thread of its own
+// for every lookup. Nothing to do for an address literal or an address curl
+// will refuse anyway (it reports that itself).
 // Gives the "host:port:addr,..." entry, or an error text.
-Result<std::string> resolve_entry(const std::string& url) {
+Result<std::string> resolve_entry(const std::string& url, BlockingPool* lane, Clock::time_point deadline) {
     Url u;
     if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::string();
     std::string host = u.part(CURLUPART_HOST);
@@ -162,8 +199,10 @@ Result<std::string> resolve_entry(const std::string& url) {
     if (host.front() == '[') return std::string();  // an IPv6 literal
     if (platform::is_ipv4_literal(host)) return std::string();
 
+    auto found = lookup_addresses(host, port, lane, deadline);
+    if (!found) return Err{found.error()};
     std::string list;
-    for (const std::string& addr : platform::resolve_stream_addresses(host, port)) {
+    for (const std::string& addr : found.value()) {
         if (list.find(addr) != std::string::npos) continue;
         if (!list.empty()) list += ',';
         list += addr;
@@ -221,8 +260,7 @@ struct Headers {
 
 Status download_file(const std::string& url, const std::string& token, const std::filesystem::path& local_path,
                      const DownloadOptions& options) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + options.total_timeout;
+    const auto deadline = Clock::now() + options.total_timeout;
 
     if (local_path.has_parent_path()) {
         std::error_code ec;
@@ -246,11 +284,10 @@ Status download_file(const std::string& url, const std::string& token, const std
 
     std::string current = url;
     for (int followed = 0;; ++followed) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) return Err{std::string("unduh gagal: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)};
-
-        auto entry = resolve_entry(current);
+        auto entry = resolve_entry(current, options.lookup_lane, deadline);
         if (!entry) return Err{"unduh gagal: " + entry.error()};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Err{"unduh gagal: " + timed_out()};
         Headers fixed_address;
         if (!entry.value().empty()) fixed_address.list = curl_slist_append(nullptr, entry.value().c_str());
 
@@ -293,11 +330,10 @@ Status download_file(const std::string& url, const std::string& token, const std
 
         if (t.open_failed) return Err{"gagal menulis file unduhan: " + t.failure};
         if (t.file) {
-            const bool closed = std::fclose(t.file) == 0;
-            const int close_err = errno;
+            const Status closed = t.close_file();
             if (t.write_failed) return Err{"gagal menyimpan file unduhan: " + t.failure};
             if (rc != CURLE_OK) return Err{"gagal menyimpan file unduhan: " + curl_text(rc, errbuf)};
-            if (!closed) return Err{"gagal menyimpan file unduhan: " + os_error(close_err)};
+            if (!closed) return Err{"gagal menyimpan file unduhan: " + closed.error()};
             return {};
         }
         if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -319,13 +355,15 @@ Status download_file(const std::string& url, const std::string& token, const std
         }
         // A final answer whose head was never seen as such: an empty file.
         if (!t.open_file()) return Err{"gagal menulis file unduhan: " + t.failure};
-        if (std::fclose(t.file) != 0) return Err{"gagal menyimpan file unduhan: " + os_error(errno)};
+        if (auto closed = t.close_file(); !closed) return Err{"gagal menyimpan file unduhan: " + closed.error()};
         return {};
     }
 }
 
 boost::asio::awaitable<Status> download_blocking(std::string url, std::string token, std::filesystem::path local_path,
                                                  DownloadOptions options) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    options.lookup_lane = &boost::asio::use_service<LookupPool>(boost::asio::query(ex, boost::asio::execution::context));
     auto job = [url = std::move(url), token = std::move(token), path = std::move(local_path),
                 options = std::move(options)] { return download_file(url, token, path, options); };
     auto r = co_await run_blocking(std::move(job));

@@ -11,12 +11,16 @@
 
 namespace qiv {
 
+class BlockingPool;
 class TlsRoots;
 
 struct DownloadOptions {
     std::chrono::milliseconds connect_timeout{30'000};
     // The whole call: resolution, connecting, TLS, every redirect and the body.
     std::chrono::milliseconds total_timeout{120'000};
+    // Where host names are looked up, so that a lookup that hangs is given up
+    // at the time limit; null: on the calling thread, without a limit.
+    BlockingPool* lookup_lane = nullptr;
     // Authorities that https servers are checked against; null: the built-in set.
     std::shared_ptr<const TlsRoots> roots;
 };
@@ -42,7 +46,8 @@ Status check_same_server(const std::string& base, const std::string& url);
 Status download_file(const std::string& url, const std::string& token, const std::filesystem::path& local_path,
                      const DownloadOptions& options = {});
 
-// download_file on the runtime's blocking pool, awaited from a coroutine. A job
+// download_file on the runtime's blocking pool, its host names looked up on the
+// runtime's lookup lane, awaited from a coroutine. A job
 // that ends abnormally gives "unduh gagal: {}" with the runtime's description.
 // Once started the download runs to its end even if the awaiting task is dropped.
 boost::asio::awaitable<Status> download_blocking(std::string url, std::string token, std::filesystem::path local_path,

@@ -4,6 +4,7 @@
 #include "service/download.hpp"
 #include "service/job_status.hpp"
 #include "service/queue.hpp"
+#include "util/async_turn.hpp"
 #include "util/runtime.hpp"
 #include "service/shared_state.hpp"
 #include "util/utf8.hpp"
@@ -180,6 +181,30 @@ std::string path_text(const std::filesystem::path& p) {
     return std::string(u8.begin(), u8.end());
 }
 
+// Prints wait for their turn here, in the order they got to it, holding no
+// thread; only the job whose turn it is takes a blocking-pool thread (and
+// PRINT_LOCK inside print_file).
+class PrintTurn final : public AsyncTurn {
+public:
+    static inline boost::asio::execution_context::id id;
+    using AsyncTurn::AsyncTurn;
+};
+
+boost::asio::awaitable<AsyncTurn::Held> take_print_turn() {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto& ctx = boost::asio::query(ex, boost::asio::execution::context);
+    co_return co_await boost::asio::use_service<PrintTurn>(ctx).take();
+}
+
+boost::asio::awaitable<Result<Status>> print_in_turn(PrintFileRequest request) {
+    const AsyncTurn::Held turn = co_await take_print_turn();
+    // Named first: a lambda handed to a coroutine as a temporary is not moved
+    // correctly by this compiler (its captured strings end up pointing into
+    // the caller's frame).
+    auto print = [request = std::move(request)]() { return print_file(request); };
+    co_return co_await run_blocking(std::move(print));
+}
+
 void record_local_path(SharedState& s, std::string_view id, const std::string& local) {
     auto jobs = s.jobs.lock();
     if (PrintJob* job = queue_find(*jobs, id); job && job->status != JobStatus::Failed) {
@@ -237,11 +262,7 @@ boost::asio::awaitable<void> process_job(JobNew job, Config config, std::shared_
     request.printer_name = *choice.name;
     request.file_path = local;
     request.copies = job.copies == 0 ? 1 : job.copies;
-    // Named first: a lambda handed to a coroutine as a temporary is not moved
-    // correctly by this compiler (its captured strings end up pointing into
-    // the caller's frame).
-    auto print = [request = std::move(request)]() { return print_file(request); };
-    auto printed = co_await run_blocking(std::move(print));
+    auto printed = co_await print_in_turn(std::move(request));
     if (!printed) {
         fail_job(s, outbox, id, "print gagal: " + printed.error());
         co_return;

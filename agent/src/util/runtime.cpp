@@ -99,6 +99,7 @@ std::size_t BlockingPool::thread_count() const {
 
 Runtime::Runtime(const RuntimeOptions& options) : keep_running_(boost::asio::make_work_guard(io_)) {
     boost::asio::make_service<BlockingPool>(io_, options.max_blocking_threads, options.blocking_keep_alive);
+    boost::asio::make_service<LookupPool>(io_);
 }
 
 Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
@@ -124,6 +125,8 @@ void Runtime::shutdown() {
     for (auto& t : workers_)
         if (t.joinable()) t.join();
     workers_.clear();
+    // Lookups first: a download may be waiting on one.
+    lookup_pool().stop();
     blocking_pool().stop();
 }
 

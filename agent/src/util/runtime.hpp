@@ -1,7 +1,8 @@
 #pragma once
 // The agent's asynchronous runtime: one io_context run by a pool of worker
-// threads, and a separate pool for work that blocks its thread (downloads,
-// prints, printer enumeration, name resolution). These are the only threads
+// threads, a separate pool for work that blocks its thread (downloads, prints,
+// printer enumeration) and a small one of its own for name lookups, so that a
+// reconnect never waits behind long blocking work. These are the only threads
 // of the product besides the main thread.
 //
 // Coroutines reach the blocking pool through their own executor (the pool is a
@@ -72,6 +73,15 @@ private:
     std::chrono::milliseconds keep_alive_;
 };
 
+// The name-lookup lane: a few threads of their own, nothing else runs there.
+class LookupPool : public BlockingPool {
+public:
+    static inline boost::asio::execution_context::id id;
+    static constexpr std::size_t MAX_THREADS = 4;
+
+    explicit LookupPool(boost::asio::execution_context& ctx) : BlockingPool(ctx, MAX_THREADS) {}
+};
+
 struct RuntimeOptions {
     // 0: one per hardware thread (at least two).
     unsigned worker_threads = 0;
@@ -102,6 +112,7 @@ public:
     // A fresh strand: what runs on it never runs in parallel with itself.
     boost::asio::strand<executor_type> make_strand() { return boost::asio::make_strand(io_); }
     BlockingPool& blocking_pool() { return boost::asio::use_service<BlockingPool>(io_); }
+    LookupPool& lookup_pool() { return boost::asio::use_service<LookupPool>(io_); }
 
     // Starts a detached task on its own strand. An exception escaping the task
     // ends that task only.
@@ -169,12 +180,12 @@ Result<blocking_value_t<F>> call_blocking(F& f) noexcept {
 // throws gives an error with the description of the failure. Once started the
 // job runs to its end even when the awaiting task is dropped; its result is
 // then dropped too.
-template <class F>
-boost::asio::awaitable<Result<detail::blocking_value_t<F>>> run_blocking(F f) {
+template <class Pool, class F>
+boost::asio::awaitable<Result<detail::blocking_value_t<F>>> run_on_pool(F f) {
     using R = Result<detail::blocking_value_t<F>>;
     auto ex = co_await boost::asio::this_coro::executor;
     auto& ctx = boost::asio::query(ex, boost::asio::execution::context);
-    auto& pool = boost::asio::use_service<BlockingPool>(ctx);
+    BlockingPool& pool = boost::asio::use_service<Pool>(ctx);
     auto initiation = [&pool, &ctx, ex](auto handler, F job) {
             using Handler = decltype(handler);
             struct State {
@@ -203,6 +214,17 @@ boost::asio::awaitable<Result<detail::blocking_value_t<F>>> run_blocking(F f) {
     auto op = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
         std::move(initiation), boost::asio::use_awaitable, std::move(f));
     co_return co_await std::move(op);
+}
+
+template <class F>
+boost::asio::awaitable<Result<detail::blocking_value_t<F>>> run_blocking(F f) {
+    return run_on_pool<BlockingPool>(std::move(f));
+}
+
+// run_blocking on the name-lookup lane, for a blocking name resolution only.
+template <class F>
+boost::asio::awaitable<Result<detail::blocking_value_t<F>>> run_name_lookup(F f) {
+    return run_on_pool<LookupPool>(std::move(f));
 }
 
 }  // namespace qiv

@@ -100,7 +100,8 @@ asio::awaitable<OpenResult> open_hub_socket(Config cfg, ConnectOptions options) 
     if (!parsed) co_return ConnectError::other(parsed.error());
     const WsAddress addr = std::move(parsed).value();
 
-    // Name resolution blocks its thread: it runs on the blocking pool.
+    // Name resolution blocks its thread: it runs on the lookup lane, never
+    // behind downloads or prints.
     auto lookup = [host = addr.host, port = addr.port]() {
         asio::io_context local;
         tcp::resolver resolver(local);
@@ -108,7 +109,7 @@ asio::awaitable<OpenResult> open_hub_socket(Config cfg, ConnectOptions options) 
         auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
         return std::make_pair(ec, results);
     };
-    auto resolved = co_await run_blocking(std::move(lookup));
+    auto resolved = co_await run_name_lookup(std::move(lookup));
     if (!resolved) co_return ConnectError::other(resolved.error());
     auto [rec, endpoints] = std::move(resolved).value();
     if (rec) co_return other(rec);

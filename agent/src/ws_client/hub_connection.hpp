@@ -58,7 +58,7 @@ struct ConnectOptions {
 using OpenResult = Result<HubSocket, ConnectError>;
 
 // Opens the hub WebSocket for the settings: address check, resolution on the
-// blocking pool, every resolved address tried in turn, TLS with SNI and
+// lookup lane, every resolved address tried in turn, TLS with SNI and
 // verification for wss://, then the opening handshake with only Host,
 // Connection, Upgrade, Sec-WebSocket-Version and Sec-WebSocket-Key. Limited
 // only by `options.deadline` (the name lookup cannot be interrupted).

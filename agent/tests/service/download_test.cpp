@@ -212,6 +212,40 @@ TEST_F(Download, LocalFailures) {
     EXPECT_TRUE(fs::is_directory(local));
 }
 
+// A link planted at the file's name, or the folder itself replaced by one,
+// must not carry the write out of the folder.
+TEST_F(Download, LinksInTheFolderAreNotFollowed) {
+    FileServer srv;
+    srv.route("/f", FileReply::ok("isi"));
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "job1-doc.pdf") << "milik orang lain";
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& files, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"link at the name",
+         [](const fs::path& files, const fs::path& outside) {
+             fs::create_directories(files);
+             fs::create_symlink(outside / "job1-doc.pdf", files / "job1-doc.pdf");
+         }},
+        {"folder is a link",
+         [](const fs::path& files, const fs::path& outside) {
+             fs::create_directories(files.parent_path());
+             fs::create_directory_symlink(outside, files);
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "tmp");
+        c.plant(local.parent_path(), outside);
+        auto r = fetch(srv.url("/f"));
+        EXPECT_EQ(error_of(r).rfind("gagal menulis file unduhan: ", 0), 0u) << c.name << ": " << error_of(r);
+        EXPECT_EQ(test::read_file(outside / "job1-doc.pdf"), "milik orang lain") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << c.name;
+    }
+}
+
 TEST_F(Download, ASecondDownloadReplacesTheFile) {
     FileServer srv;
     srv.route("/long", FileReply::ok(std::string(5000, 'L')));

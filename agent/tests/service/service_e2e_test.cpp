@@ -1,6 +1,7 @@
 // Whole jobs through the real pieces: a loopback hub announces them, the
 // agent downloads each from a real HTTP server at the hub's address, prints
 // it on a private cupsd's PWG file queue, and reports every step.
+#include "print_engine/print_worker.hpp"
 #include "records/messages.hpp"
 #include "service/job_status.hpp"
 #include "service/pipeline.hpp"
@@ -443,6 +444,80 @@ TEST_F(EndToEnd, NoPrinterAndNoDefaultFailsAfterTheDownload) {
     EXPECT_EQ(msgs.back().error, "tidak ada printer terdaftar di agent");
     EXPECT_TRUE(std::filesystem::exists(job_file_path(id, "a4.pdf")));
     EXPECT_EQ(jobs_snapshot(*state)[0].copies, 1u);
+}
+
+// With the printer busy and more jobs waiting to print than the blocking pool
+// has threads, the agent still reconnects to a hub it knows by name and still
+// downloads a new job; once the printer is free every job prints once, the
+// one that came last printing last.
+TEST_F(EndToEnd, JobsWaitingToPrintLeaveReconnectsAndDownloadsAlone) {
+    test::ScopedCwd cwd(dir_.path());
+    FileServer files;
+    files.route("/f/a4", FileReply::ok(fixture("a4.pdf")));
+    TestHub hub;
+    constexpr int WAITING = 72;
+    const std::string tag = "antre-" + std::to_string(::getpid()) + "-";
+    test::HelloReply first{{}, test::HelloReply::End::Welcome};
+    for (int i = 0; i < WAITING; ++i)
+        first.texts_before.push_back(job_new(tag + std::to_string(i), "a4.pdf", "/f/a4", cupsd_->pwg_queue()));
+    hub.set_hello_reply(first);
+    HubFront front(hub.port(), files.port());
+    Config cfg = config_for(front);
+    cfg.hub_url = "ws://localhost:" + std::to_string(front.port());  // looked up on every connection
+    auto state = test::make_state(dir_.path(), std::move(cfg));
+    const std::size_t cups_jobs_before = cupsd_->jobs().size();
+
+    auto printer_busy = std::make_optional(PRINT_LOCK.lock());
+    RunningService svc(state, ServiceTimings::scaled(0.1));
+    auto c0 = hub.wait_connection(0, 20s);
+    ASSERT_TRUE(c0);
+    auto printing_count = [](const test::HubConnection& c) {
+        std::size_t n = 0;
+        for (const auto& m : job_messages(c)) n += m.status == "printing";
+        return n;
+    };
+    ASSERT_TRUE(test::eventually([&] { return printing_count(*c0) == WAITING; }, 120s)) << printing_count(*c0);
+
+    const std::string late = tag + "akhir";
+    hub.set_hello_reply({{job_new(late, "a4.pdf", "/f/a4", cupsd_->pwg_queue())}, test::HelloReply::End::Welcome});
+    c0->drop();
+    auto c1 = hub.wait_connection(1, 30s);
+    ASSERT_TRUE(c1) << "the reconnect waited behind the jobs waiting to print";
+    ASSERT_TRUE(c1->wait_text([&](std::string_view t) { return t.find("\"printing\"") != std::string::npos &&
+                                                                 t.find(late) != std::string::npos; },
+                              30s))
+        << "the new job's download waited behind the jobs waiting to print";
+    EXPECT_EQ(files.requests().size(), static_cast<std::size_t>(WAITING + 1));
+
+    hub.set_hello_reply({{}, test::HelloReply::End::Welcome});
+    printer_busy.reset();
+    // Busy as the agent now is, a connection may drop; the steps add up across them.
+    auto everything = [&] {
+        std::vector<Status> all;
+        for (const auto& c : hub.connections()) {
+            const auto msgs = job_messages(*c);
+            all.insert(all.end(), msgs.begin(), msgs.end());
+        }
+        return all;
+    };
+    auto done_count = [&] {
+        std::size_t n = 0;
+        for (const auto& m : everything()) n += m.status == "done";
+        return n;
+    };
+    ASSERT_TRUE(test::eventually([&] { return done_count() == WAITING + 1; }, 300s)) << done_count();
+    const auto all = everything();
+    for (int i = 0; i < WAITING; ++i)
+        EXPECT_EQ(steps_of(all, tag + std::to_string(i)),
+                  (std::vector<std::string>{"accept", "downloading", "printing", "done"}))
+            << i;
+    EXPECT_EQ(steps_of(all, late), (std::vector<std::string>{"accept", "downloading", "printing", "done"}));
+    std::string last_done;
+    for (const auto& m : all)
+        if (m.status == "done") last_done = m.job_id;
+    EXPECT_EQ(last_done, late);
+    EXPECT_TRUE(test::eventually([&] { return cupsd_->jobs().size() == cups_jobs_before + WAITING + 1; }, 60s))
+        << cupsd_->jobs().size() - cups_jobs_before;
 }
 
 }  // namespace

@@ -22,12 +22,10 @@ namespace {
 
 Err errno_error(int code) { return Err{std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")"}; }
 
-}  // namespace
-
-Result<FileHandle> create_file(const std::filesystem::path& path, FileAccess access) {
+Result<FileHandle> create_at(int dir_fd, const char* name, FileAccess access) {
     const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
     // O_NOFOLLOW: a link planted at the name must not redirect the write.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return errno_error(errno);
     // A left-over file keeps its old mode through O_TRUNC; set it again.
     if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) {
@@ -36,6 +34,45 @@ Result<FileHandle> create_file(const std::filesystem::path& path, FileAccess acc
         return errno_error(code);
     }
     return FileHandle{fd};
+}
+
+struct Fd {
+    int fd = AT_FDCWD;  // negative: never closed
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Moves `dir` into its folder `name`, refused when that is a link.
+Status step_into(Fd& dir, const std::filesystem::path& name) {
+    const int next = ::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno_error(errno);
+    if (dir.fd >= 0) ::close(dir.fd);
+    dir.fd = next;
+    return {};
+}
+
+}  // namespace
+
+Result<FileHandle> create_file(const std::filesystem::path& path, FileAccess access) {
+    return create_at(AT_FDCWD, path.c_str(), access);
+}
+
+Result<FileHandle> create_file_no_links(const std::filesystem::path& path, FileAccess access) {
+    const std::filesystem::path folder = path.parent_path();
+    Fd dir;
+    if (folder.is_absolute()) {
+        // Above the last folder the system's own layout may hold links.
+        const bool root = !folder.has_filename();
+        dir.fd = ::open((root ? folder : folder.parent_path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir.fd < 0) return errno_error(errno);
+        if (!root)
+            if (auto st = step_into(dir, folder.filename()); !st) return Err{st.error()};
+    } else {
+        for (const auto& part : folder)
+            if (auto st = step_into(dir, part); !st) return Err{st.error()};
+    }
+    return create_at(dir.fd, path.filename().c_str(), access);
 }
 
 Status write_all(FileHandle file, std::string_view bytes) {
@@ -59,6 +96,11 @@ Status flush_and_close(FileHandle file) {
         return errno_error(code);
     }
     if (::close(fd) != 0) return errno_error(errno);
+    return {};
+}
+
+Status close_file(FileHandle file) {
+    if (::close(static_cast<int>(file.native)) != 0) return errno_error(errno);
     return {};
 }
 

@@ -36,6 +36,49 @@ Result<FileHandle> create_file(const std::filesystem::path& path, FileAccess) {
     return FileHandle{reinterpret_cast<std::intptr_t>(h)};
 }
 
+namespace {
+
+bool is_link(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Err link_refused() {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return last_error();
+}
+
+}  // namespace
+
+Result<FileHandle> create_file_no_links(const std::filesystem::path& path, FileAccess) {
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    if (path.has_parent_path()) {
+        // The folder itself, not where a link there points; held open without
+        // delete sharing so it cannot be swapped for a link meanwhile.
+        folder = CreateFileW(path.parent_path().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (folder == INVALID_HANDLE_VALUE) return last_error();
+        if (is_link(folder)) {
+            CloseHandle(folder);
+            return link_refused();
+        }
+    }
+    // Opens a link at the name as itself, so it can be refused rather than followed.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    Result<FileHandle> out = h == INVALID_HANDLE_VALUE ? Result<FileHandle>(last_error())
+                                                       : Result<FileHandle>(FileHandle{reinterpret_cast<std::intptr_t>(h)});
+    if (out && is_link(h)) {
+        CloseHandle(h);
+        out = link_refused();
+    } else if (out && !SetEndOfFile(h)) {
+        out = last_error();
+        CloseHandle(h);
+    }
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    return out;
+}
+
 Status write_all(FileHandle file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
@@ -52,6 +95,11 @@ Status flush_and_close(FileHandle file) {
         CloseHandle(handle_of(file));
         return e;
     }
+    if (!CloseHandle(handle_of(file))) return last_error();
+    return {};
+}
+
+Status close_file(FileHandle file) {
     if (!CloseHandle(handle_of(file))) return last_error();
     return {};
 }
