@@ -248,7 +248,9 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     }
     const auto job = cupsd->newest_job(cupsd->pwg_queue());
     ASSERT_TRUE(job);
-    if (before) EXPECT_NE(job->id, before->id);
+    if (before) {
+        EXPECT_NE(job->id, before->id);
+    }
     const auto state = cupsd->wait_for_job(job->id);
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state.value(), 9);

@@ -30,6 +30,20 @@ bool has_title(Display* d, Window w, const std::string& title) {
     return match;
 }
 
+// One button press or release at (x, y) in the window, sent to it directly.
+bool send_button(Display* d, Window window, int x, int y, unsigned button, int type) {
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.xbutton.type = type;
+    ev.xbutton.window = window;
+    ev.xbutton.root = DefaultRootWindow(d);
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.button = button;
+    ev.xbutton.same_screen = True;
+    return XSendEvent(d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev) != 0;
+}
+
 }  // namespace
 
 std::optional<X11WindowInfo> find_x11_window(const std::string& display, const std::string& title) {
@@ -75,18 +89,7 @@ bool send_wheel_down(const std::string& display, unsigned long window, int x, in
     XWarpPointer(c.d, None, window, 0, 0, 0, 0, x, y);
     bool ok = true;
     for (int i = 0; i < clicks; ++i) {
-        for (int type : {ButtonPress, ButtonRelease}) {
-            XEvent ev;
-            std::memset(&ev, 0, sizeof ev);
-            ev.xbutton.type = type;
-            ev.xbutton.window = window;
-            ev.xbutton.root = DefaultRootWindow(c.d);
-            ev.xbutton.x = x;
-            ev.xbutton.y = y;
-            ev.xbutton.button = Button5;
-            ev.xbutton.same_screen = True;
-            ok &= XSendEvent(c.d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev) != 0;
-        }
+        for (int type : {ButtonPress, ButtonRelease}) ok &= send_button(c.d, window, x, y, Button5, type);
     }
     XFlush(c.d);
     return ok;
@@ -101,16 +104,7 @@ bool send_left_click(const std::string& display, unsigned long window, int x, in
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     bool ok = true;
     for (int type : {ButtonPress, ButtonRelease}) {
-        XEvent ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.xbutton.type = type;
-        ev.xbutton.window = window;
-        ev.xbutton.root = DefaultRootWindow(c.d);
-        ev.xbutton.x = x;
-        ev.xbutton.y = y;
-        ev.xbutton.button = Button1;
-        ev.xbutton.same_screen = True;
-        ok &= XSendEvent(c.d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev) != 0;
+        ok &= send_button(c.d, window, x, y, Button1, type);
         XFlush(c.d);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
