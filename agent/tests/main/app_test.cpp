@@ -21,6 +21,8 @@
 #include "main/config_file.hpp"
 #include "records/messages.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 #include "service/queue.hpp"
 #include "service/shared_state.hpp"
 #include "support/sni_watcher.hpp"
@@ -32,11 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = DrawnItem::Kind;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Sets an environment variable for the scope of one test.
 class EnvVar {
@@ -83,15 +80,6 @@ protected:
 
 using StartUp = InTempDir;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 TEST_F(StartUp, NoFilesGiveTheDefaultsTheTwoFirstLinesAndAServiceWaitingForAToken) {
     auto app = create_app();
     ASSERT_TRUE(app) << app.error();
@@ -107,7 +95,7 @@ TEST_F(StartUp, NoFilesGiveTheDefaultsTheTwoFirstLinesAndAServiceWaitingForAToke
     EXPECT_FALSE(a.quitting);
     ASSERT_NE(a.runtime, nullptr);
 
-    ASSERT_TRUE(wait_for([&] { return log_snapshot(*a.shared).size() >= 3; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return log_snapshot(*a.shared).size() >= 3; }, 10s));
     const auto log = log_snapshot(*a.shared);
     EXPECT_EQ(log[0], "QIV Print Agent v0.4.0 (M4)");
     EXPECT_EQ(log[1], "layanan WebSocket dimulai\u2026");
@@ -157,7 +145,7 @@ TEST_F(StartUp, InterruptedJobsFailAndAreReportedOnTheFirstConnection) {
         expected[i].error = error;
     }
     EXPECT_EQ(app.value()->shared->jobs.lock()->jobs, expected);
-    EXPECT_EQ(slurp("queue.json"), queue_text(expected));
+    EXPECT_EQ(test::read_file("queue.json"), queue_text(expected));
 
     auto c = hub.wait_connection(0, 20s);
     ASSERT_TRUE(c);
@@ -171,7 +159,7 @@ TEST_F(StartUp, InterruptedJobsFailAndAreReportedOnTheFirstConnection) {
                                         job_status_message("d-queued", "failed", error)}));
     // A re-sent announcement of such a job is still a duplicate.
     c->send_text(R"({"type":"job_new","job_id":"a-printing","file_name":"a.pdf","file_type":"pdf","download_path":"/x"})");
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(test::eventually([&] {
         const auto log = log_snapshot(*app.value()->shared);
         return std::count(log.begin(), log.end(), "job_new duplikat a-printi diabaikan (anti print dobel).") == 1;
     }, 10s));
@@ -186,7 +174,7 @@ TEST_F(StartUp, AnUnreadableQueueIsSetAsideAndLogged) {
     ASSERT_TRUE(app) << app.error();
     EXPECT_TRUE(app.value()->shared->jobs.lock()->jobs.empty());
     EXPECT_FALSE(fs::exists("queue.json"));
-    EXPECT_EQ(slurp("queue.json.bad"), "[{\"id\": ");
+    EXPECT_EQ(test::read_file("queue.json.bad"), "[{\"id\": ");
     const auto log = log_snapshot(*app.value()->shared);
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[2], "queue.json tidak terbaca \u2014 disimpan sebagai queue.json.bad.");
@@ -309,7 +297,7 @@ protected:
             frame();
             std::this_thread::sleep_for(5ms);
         }
-        auto j = nlohmann::json::parse(slurp(dir_ / "layout.json"), nullptr, false);
+        auto j = nlohmann::json::parse(test::read_file(dir_ / "layout.json"), nullptr, false);
         if (!j.is_object()) return std::nullopt;
         for (const auto& child : j["data"][1][2]) {
             const auto& node = child["data"];

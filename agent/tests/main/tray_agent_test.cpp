@@ -18,6 +18,8 @@
 
 #include "support/bus_tools.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/test_hub.hpp"
 #include "support/x11_window.hpp"
@@ -28,20 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 const std::function<void()> no_pump = [] {};
 
@@ -75,9 +63,9 @@ protected:
         ASSERT_TRUE(child);
         agent_.emplace(std::move(*child));
 
-        ASSERT_TRUE(wait_for([&] { return !watcher_->items().empty(); }, 20s)) << slurp(dir_ / "stderr.txt");
+        ASSERT_TRUE(test::eventually([&] { return !watcher_->items().empty(); }, 20s)) << test::read_file(dir_ / "stderr.txt");
         item_ = watcher_->items().front();
-        ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 10s));
+        ASSERT_TRUE(test::eventually([&] { auto w = window(); return w && w->mapped; }, 10s));
         win_ = *window();
     }
     void TearDown() override {
@@ -92,7 +80,7 @@ protected:
     }
     void hide() {
         ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win_.id));
-        ASSERT_TRUE(wait_for([&] { return !mapped(); }, 5s));
+        ASSERT_TRUE(test::eventually([&] { return !mapped(); }, 5s));
     }
     std::vector<std::string> labels() {
         std::vector<std::string> out;
@@ -108,7 +96,7 @@ protected:
     // Time from now until the watcher hears the menu relabel an item to `text`.
     std::optional<std::chrono::milliseconds> relabel_after(Clock::time_point since, const std::string& text) {
         std::optional<Clock::time_point> seen;
-        wait_for(
+        test::eventually(
             [&] {
                 for (const auto& s : watcher_->menu_signals())
                     for (const auto& c : s.changes)
@@ -134,7 +122,7 @@ TEST_F(TrayAgent, HiddenAgentFollowsTheMenuAndTheIcon) {
 
     // The service's status reaches the menu while the window is hidden.
     ASSERT_TRUE(hub_.wait_connection(0, 20s));
-    ASSERT_TRUE(wait_for([&] { return labels()[1] == "Status: ONLINE"; }, 10s)) << labels()[1];
+    ASSERT_TRUE(test::eventually([&] { return labels()[1] == "Status: ONLINE"; }, 10s)) << labels()[1];
 
     // "Putuskan": the agent drops the hub and the menu says so.
     const int toggle = id_of("Putuskan");
@@ -152,7 +140,7 @@ TEST_F(TrayAgent, HiddenAgentFollowsTheMenuAndTheIcon) {
     EXPECT_EQ(id_of("Sambung Ulang"), toggle);
     ASSERT_EQ(test::click_menu(item_, toggle, no_pump).exit_code, 0);
     ASSERT_TRUE(hub_.wait_connection(1, 20s));
-    EXPECT_TRUE(wait_for([&] { return labels()[1] == "Status: ONLINE"; }, 10s)) << labels()[1];
+    EXPECT_TRUE(test::eventually([&] { return labels()[1] == "Status: ONLINE"; }, 10s)) << labels()[1];
     EXPECT_EQ(labels()[3], "Putuskan");
 
     // A right click only opens the menu; a left click opens the window.
@@ -168,13 +156,13 @@ TEST_F(TrayAgent, HiddenAgentFollowsTheMenuAndTheIcon) {
                       "-3", "-4"},
                      no_pump);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_TRUE(wait_for([&] { return mapped(); }, 5s));
+    ASSERT_TRUE(test::eventually([&] { return mapped(); }, 5s));
     auto opened = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     std::cout << "left click to a mapped window while hidden: " << opened.count() << " ms\n";
     RecordProperty("activate_show_ms", static_cast<int>(opened.count()));
 
     EXPECT_TRUE(agent_->running());
-    EXPECT_EQ(slurp(dir_ / "stderr.txt").find("tray tidak tersedia"), std::string::npos);
+    EXPECT_EQ(test::read_file(dir_ / "stderr.txt").find("tray tidak tersedia"), std::string::npos);
 }
 
 // The panel goes away while the window is hidden: the window comes back,
@@ -183,13 +171,13 @@ TEST_F(TrayAgent, HiddenAgentFollowsTheMenuAndTheIcon) {
 TEST_F(TrayAgent, TheWindowComesBackWhenTheHostGoesAndTheIconWhenOneComes) {
     hide();
     watcher_.reset();
-    ASSERT_TRUE(wait_for([&] { return mapped(); }, 10s)) << slurp(dir_ / "stderr.txt");
-    ASSERT_TRUE(wait_for([&] { return slurp(dir_ / "stderr.txt").find("tray tidak tersedia: ") != std::string::npos; },
+    ASSERT_TRUE(test::eventually([&] { return mapped(); }, 10s)) << test::read_file(dir_ / "stderr.txt");
+    ASSERT_TRUE(test::eventually([&] { return test::read_file(dir_ / "stderr.txt").find("tray tidak tersedia: ") != std::string::npos; },
                          5s));
 
     watcher_.emplace(true);
     ASSERT_EQ(watcher_->error(), "");
-    ASSERT_TRUE(wait_for([&] { return !watcher_->items().empty(); }, 20s)) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(test::eventually([&] { return !watcher_->items().empty(); }, 20s)) << test::read_file(dir_ / "stderr.txt");
     EXPECT_NE(watcher_->items().front(), item_);
     item_ = watcher_->items().front();
     const auto menu = labels();

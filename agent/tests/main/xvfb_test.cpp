@@ -23,6 +23,8 @@
 #include "main/app_icon.hpp"
 #include "main/config_file.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 #include "service/shared_state.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/cupsd.hpp"
@@ -65,20 +67,6 @@ struct Shot {
         return n;
     }
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
 
 class WindowXvfb : public ::testing::Test {
 protected:
@@ -134,7 +122,7 @@ protected:
         const fs::path png = dir_ / "shot.png";
         const int code = test::run_command({"import", "-window", "root", png.string()}, {{"DISPLAY", xvfb_->display()}});
         EXPECT_EQ(code, 0);
-        const std::string bytes = slurp(png);
+        const std::string bytes = test::read_file(png);
         auto img = decode_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         EXPECT_TRUE(img) << img.error();
         if (const char* keep = std::getenv("QIV_KEEP_SCREENSHOT")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
@@ -151,9 +139,9 @@ TEST_F(WindowXvfb, ConnectsShowsOnlineAndTheCloseButtonEndsItWithoutATray) {
     start_agent(false);
     if (HasFatalFailure()) return;
     auto conn = hub_.wait_connection(0, 20s);
-    ASSERT_NE(conn, nullptr) << slurp(dir_ / "stderr.txt");
+    ASSERT_NE(conn, nullptr) << test::read_file(dir_ / "stderr.txt");
     ASSERT_TRUE(conn->wait_text(test::has_type("hello"), 10s));
-    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { auto w = window(); return w && w->mapped; }, 10s));
     const auto win = *window();
     EXPECT_EQ(win.width, 540);
     EXPECT_EQ(win.height, 760);
@@ -208,9 +196,9 @@ TEST_F(WindowXvfb, ConnectsShowsOnlineAndTheCloseButtonEndsItWithoutATray) {
     EXPECT_EQ(shot.run(ink, ax + 4, ay - 1, 0, -1), STYLE.accent_border);
     EXPECT_EQ(shot.count(STYLE.alert.hex(), x0, y0, x0 + win.width, y0 + win.height), 0);
 
-    EXPECT_NE(slurp(dir_ / "stderr.txt").find("tray tidak tersedia: "), std::string::npos);
+    EXPECT_NE(test::read_file(dir_ / "stderr.txt").find("tray tidak tersedia: "), std::string::npos);
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
-    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << test::read_file(dir_ / "stderr.txt");
 }
 
 TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
@@ -218,7 +206,7 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     test::PrivateCupsd* cupsd = test::shared_cupsd(&why);
     ASSERT_NE(cupsd, nullptr) << why;
     test::FileServer files;
-    files.route("/api/jobs/win-1/file", test::FileReply::ok(slurp(fs::path(QIV_TEST_DATA) / "pdf" / "a4.pdf")));
+    files.route("/api/jobs/win-1/file", test::FileReply::ok(test::read_file(fs::path(QIV_TEST_DATA) / "pdf" / "a4.pdf")));
     test::HubRelay relay(hub_.port(), files.port());
     Config cfg = default_config();
     cfg.slug = "toko-xvfb";
@@ -231,7 +219,7 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     start_agent(false);
     if (HasFatalFailure()) return;
     auto conn = hub_.wait_connection(0, 20s);
-    ASSERT_NE(conn, nullptr) << slurp(dir_ / "stderr.txt");
+    ASSERT_NE(conn, nullptr) << test::read_file(dir_ / "stderr.txt");
     ASSERT_TRUE(conn->wait_text(test::has_type("hello"), 10s));
     conn->send_text(nlohmann::json{{"type", "job_new"},
                                    {"job_id", "win-1-5c0ffee"},
@@ -244,7 +232,7 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     if (!done) {
         std::string seen;
         for (const auto& t : conn->texts()) seen += t + "\n";
-        FAIL() << "hub got:\n" << seen << "queue.json: " << slurp(dir_ / "queue.json");
+        FAIL() << "hub got:\n" << seen << "queue.json: " << test::read_file(dir_ / "queue.json");
     }
     const auto job = cupsd->newest_job(cupsd->pwg_queue());
     ASSERT_TRUE(job);
@@ -254,7 +242,7 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     const auto state = cupsd->wait_for_job(job->id);
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state.value(), 9);
-    EXPECT_NE(slurp(dir_ / "queue.json").find("\"done\""), std::string::npos);
+    EXPECT_NE(test::read_file(dir_ / "queue.json").find("\"done\""), std::string::npos);
 
     // The queue card, below the fold, shows the job; a failed one would show a
     // red error row.
@@ -265,7 +253,7 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     const Shot shot = screenshot();
     EXPECT_EQ(shot.count(STYLE.alert.hex(), win->x, win->y, win->x + win->width, win->y + win->height), 0);
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win->id));
-    EXPECT_EQ(agent_->wait(20s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+    EXPECT_EQ(agent_->wait(20s), std::optional<int>(0)) << test::read_file(dir_ / "stderr.txt");
 }
 
 // Killed outright in the middle of a print, the agent does not print the job
@@ -275,7 +263,7 @@ TEST_F(WindowXvfb, AJobCutShortByAKillIsReportedFailedAfterTheRestart) {
     test::PrivateCupsd* cupsd = test::shared_cupsd(&why);
     ASSERT_NE(cupsd, nullptr) << why;
     test::FileServer files;
-    files.route("/f/long", test::FileReply::ok(slurp(fs::path(QIV_TEST_DATA) / "pdf" / "pages_100.pdf")));
+    files.route("/f/long", test::FileReply::ok(test::read_file(fs::path(QIV_TEST_DATA) / "pdf" / "pages_100.pdf")));
     test::HubRelay relay(hub_.port(), files.port());
     Config cfg = default_config();
     cfg.hub_url = relay.ws_url();
@@ -287,7 +275,7 @@ TEST_F(WindowXvfb, AJobCutShortByAKillIsReportedFailedAfterTheRestart) {
     start_agent(false);
     if (HasFatalFailure()) return;
     auto c0 = hub_.wait_connection(0, 20s);
-    ASSERT_NE(c0, nullptr) << slurp(dir_ / "stderr.txt");
+    ASSERT_NE(c0, nullptr) << test::read_file(dir_ / "stderr.txt");
     ASSERT_TRUE(c0->wait_text(test::has_type("hello"), 10s));
     c0->send_text(nlohmann::json{{"type", "job_new"}, {"job_id", id}, {"file_name", "long.pdf"},
                                  {"file_type", "pdf"}, {"download_path", "/f/long"}}
@@ -302,14 +290,14 @@ TEST_F(WindowXvfb, AJobCutShortByAKillIsReportedFailedAfterTheRestart) {
     start_agent(false);
     if (HasFatalFailure()) return;
     auto c1 = hub_.wait_connection(1, 20s);
-    ASSERT_NE(c1, nullptr) << slurp(dir_ / "stderr.txt");
+    ASSERT_NE(c1, nullptr) << test::read_file(dir_ / "stderr.txt");
     const auto failed = c1->wait_text(test::has_type("job_status"), 20s);
     ASSERT_TRUE(failed);
     const auto j = nlohmann::json::parse(*failed);
     EXPECT_EQ(j["job_id"], id);
     EXPECT_EQ(j["status"], "failed");
     EXPECT_EQ(j["error"], "agent berhenti sebelum job selesai");
-    EXPECT_NE(slurp(dir_ / "queue.json").find("agent berhenti sebelum job selesai"), std::string::npos);
+    EXPECT_NE(test::read_file(dir_ / "queue.json").find("agent berhenti sebelum job selesai"), std::string::npos);
 }
 
 // The dbusmenu id of the item with that label, from the agent's menu.
@@ -320,7 +308,7 @@ std::optional<int> menu_item(const std::string& bus_name, const std::string& lab
     o.stdout_file = dir / "layout.json";
     auto c = Child::spawn(o);
     if (!c || c->wait(10s) != std::optional<int>(0)) return std::nullopt;
-    auto j = nlohmann::json::parse(slurp(dir / "layout.json"), nullptr, false);
+    auto j = nlohmann::json::parse(test::read_file(dir / "layout.json"), nullptr, false);
     if (!j.is_object()) return std::nullopt;
     for (const auto& child : j["data"][1][2]) {
         const auto& node = child["data"];
@@ -340,34 +328,34 @@ TEST_F(WindowXvfb, CloseHidesToTheTrayAndTheMenuOpensAndQuitsWhileHidden) {
     ASSERT_EQ(watcher.error(), "");
     start_agent(true);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for([&] { return !watcher.items().empty(); }, 20s)) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(test::eventually([&] { return !watcher.items().empty(); }, 20s)) << test::read_file(dir_ / "stderr.txt");
     const std::string item = watcher.items().front();
-    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { auto w = window(); return w && w->mapped; }, 10s));
     const auto win = *window();
 
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
-    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && !w->mapped; }, 5s));
+    ASSERT_TRUE(test::eventually([&] { auto w = window(); return w && !w->mapped; }, 5s));
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(agent_->running());
 
     const auto open = menu_item(item, "Buka QIV Print", dir_);
     const auto quit = menu_item(item, "Keluar", dir_);
-    ASSERT_TRUE(open && quit) << "items: " << watcher.items().size() << ", layout: " << slurp(dir_ / "layout.json")
-                              << "\n" << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(open && quit) << "items: " << watcher.items().size() << ", layout: " << test::read_file(dir_ / "layout.json")
+                              << "\n" << test::read_file(dir_ / "stderr.txt");
     // Hidden frames keep coming, so a menu choice is acted on within the pace.
     ASSERT_EQ(click_menu(item, *open), 0);
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 5s));
+    ASSERT_TRUE(test::eventually([&] { auto w = window(); return w && w->mapped; }, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
 
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
-    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && !w->mapped; }, 5s));
+    ASSERT_TRUE(test::eventually([&] { auto w = window(); return w && !w->mapped; }, 5s));
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(click_menu(item, *quit), 0);
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << test::read_file(dir_ / "stderr.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-    EXPECT_EQ(slurp(dir_ / "stderr.txt").find("tray tidak tersedia"), std::string::npos);
+    EXPECT_EQ(test::read_file(dir_ / "stderr.txt").find("tray tidak tersedia"), std::string::npos);
 }
 
 TEST_F(WindowXvfb, TheQuitButtonEndsItAlthoughTheTrayExists) {
@@ -375,8 +363,8 @@ TEST_F(WindowXvfb, TheQuitButtonEndsItAlthoughTheTrayExists) {
     ASSERT_EQ(watcher.error(), "");
     start_agent(true);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for([&] { return !watcher.items().empty(); }, 20s)) << slurp(dir_ / "stderr.txt");
-    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return !watcher.items().empty(); }, 20s)) << test::read_file(dir_ / "stderr.txt");
+    ASSERT_TRUE(test::eventually([&] { auto w = window(); return w && w->mapped; }, 10s));
     std::this_thread::sleep_for(800ms);
     const auto win = *window();
     const Shot shot = screenshot();
@@ -393,7 +381,7 @@ TEST_F(WindowXvfb, TheQuitButtonEndsItAlthoughTheTrayExists) {
             }
     ASSERT_GT(right, 0);
     ASSERT_TRUE(test::send_left_click(xvfb_->display(), win.id, right - 10 - win.x, right_y - win.y));
-    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << test::read_file(dir_ / "stderr.txt");
 }
 
 // Dark pixels of the screenshot, as in text drawn in ink.
@@ -445,11 +433,11 @@ TEST_F(WindowXvfb, TheEllipsisAndDashAreDrawnWithTheSystemFontsHidden) {
                         "mount --bind \"$0\" /usr/share/fonts && ls /usr/share/fonts | wc -l >&2 && exec \"$1\"",
                         empty.string()});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for([&] { auto w = window(); return w && w->mapped; }, 20s)) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(test::eventually([&] { auto w = window(); return w && w->mapped; }, 20s)) << test::read_file(dir_ / "stderr.txt");
     // The folder was empty for the agent (the shell counts its entries first).
-    EXPECT_EQ(slurp(dir_ / "stderr.txt").rfind("0\n", 0), 0u) << slurp(dir_ / "stderr.txt");
+    EXPECT_EQ(test::read_file(dir_ / "stderr.txt").rfind("0\n", 0), 0u) << test::read_file(dir_ / "stderr.txt");
     const auto win = *window();
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(test::eventually(
         [&] {
             const Shot shot = screenshot();
             return shot.count(STYLE.pending.hex(), win.x, win.y, win.x + win.width, win.y + 300) > 100;
@@ -491,7 +479,7 @@ TEST_F(WindowXvfb, TheEllipsisAndDashAreDrawnWithTheSystemFontsHidden) {
     EXPECT_GT(dots[0]->y0, (blobs[0].y0 + blobs[0].y1) / 2);
 
     ASSERT_TRUE(test::send_wm_delete(xvfb_->display(), win.id));
-    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << slurp(dir_ / "stderr.txt");
+    EXPECT_EQ(agent_->wait(10s), std::optional<int>(0)) << test::read_file(dir_ / "stderr.txt");
 }
 
 TEST(WindowStart, NoDisplayGivesOneErrorLineAndExitCode1) {
@@ -509,7 +497,7 @@ TEST(WindowStart, NoDisplayGivesOneErrorLineAndExitCode1) {
     auto c = Child::spawn(o);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->wait(20s), std::optional<int>(1));
-    const std::string err = slurp(dir / "stderr.txt");
+    const std::string err = test::read_file(dir / "stderr.txt");
     EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     // The window mode stopped before start-up: no files, no service.

@@ -4,6 +4,7 @@
 #include "service/outbox.hpp"
 #include "service/queue.hpp"
 #include "service/shared_state.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
@@ -61,16 +62,6 @@ public:
 private:
     std::filesystem::path old_;
 };
-
-// Polls until `done` holds or the limit passes; true when it held.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 }  // namespace qiv::test
 

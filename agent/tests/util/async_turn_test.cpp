@@ -13,22 +13,13 @@
 #include "util/async_turn.hpp"
 #include "util/runtime.hpp"
 
+#include "support/eventually.hpp"
+
 namespace qiv {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-// Waits for a condition that other threads bring about, with a generous limit.
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 struct Stuck {
     std::mutex gate;  // held by the test: the first turn's blocking work waits on it
@@ -68,14 +59,14 @@ TEST(AsyncTurn, WaitersHoldNoThreadAndEachGetsTheTurnOnceInOrder) {
     constexpr int WAITING = 70;  // more than the blocking pool has threads
     std::unique_lock gate(s.gate);
     for (int i = 0; i <= WAITING; ++i) rt->spawn(take_turn_and_block(turn, i, s));
-    ASSERT_TRUE(eventually([&] { return turn.waiting() == WAITING; }));
+    ASSERT_TRUE(test::eventually([&] { return turn.waiting() == WAITING; }, 60s));
 
     EXPECT_TRUE(rt->block_on(blocking_job_runs())) << "other blocking work still runs";
     EXPECT_TRUE(rt->block_on(lookup_runs()));
     EXPECT_EQ(s.finished, 0);
 
     gate.unlock();
-    ASSERT_TRUE(eventually([&] { return s.finished == WAITING + 1; })) << s.finished;
+    ASSERT_TRUE(test::eventually([&] { return s.finished == WAITING + 1; }, 60s)) << s.finished;
     std::vector<int> expected(WAITING + 1);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(s.order, expected);
@@ -92,7 +83,7 @@ TEST(AsyncTurn, LookupsNeverQueueBehindBlockingWork) {
             ++started;
             std::lock_guard wait(gate);
         });
-    ASSERT_TRUE(eventually([&] { return started == 2; }));
+    ASSERT_TRUE(test::eventually([&] { return started == 2; }, 60s));
     EXPECT_TRUE(rt->block_on(lookup_runs())) << "the full blocking pool held the lookup up";
     held.unlock();
 }
