@@ -30,7 +30,7 @@
 #include "support/cupsd.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"
-#include "support/hub_relay.hpp"
+#include "support/hub_front.hpp"
 #include "support/style_numbers.hpp"
 #include "support/x11_window.hpp"
 
@@ -207,7 +207,7 @@ TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
     ASSERT_NE(cupsd, nullptr) << why;
     test::FileServer files;
     files.route("/api/jobs/win-1/file", test::FileReply::ok(test::read_file(fs::path(QIV_TEST_DATA) / "pdf" / "a4.pdf")));
-    test::HubRelay relay(hub_.port(), files.port());
+    test::HubFront relay(hub_.port(), files.port());
     Config cfg = default_config();
     cfg.slug = "toko-xvfb";
     cfg.hub_url = relay.ws_url();
@@ -264,7 +264,7 @@ TEST_F(WindowXvfb, AJobCutShortByAKillIsReportedFailedAfterTheRestart) {
     ASSERT_NE(cupsd, nullptr) << why;
     test::FileServer files;
     files.route("/f/long", test::FileReply::ok(test::read_file(fs::path(QIV_TEST_DATA) / "pdf" / "pages_100.pdf")));
-    test::HubRelay relay(hub_.port(), files.port());
+    test::HubFront relay(hub_.port(), files.port());
     Config cfg = default_config();
     cfg.hub_url = relay.ws_url();
     cfg.token = "rahasia";
