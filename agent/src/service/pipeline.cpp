@@ -68,8 +68,9 @@ std::string shortened(const std::string& name, std::string_view safe_name) {
     if (const auto dot = safe_name.rfind('.'); dot != std::string_view::npos && safe_name.size() - dot <= MAX_KEPT_EXTENSION)
         ext = safe_name.substr(dot);
     static constexpr char HEX[] = "0123456789abcdef";
+    const std::uint64_t hash = fnv1a(name);
     std::string digest = "-";
-    for (int shift = 60; shift >= 0; shift -= 4) digest.push_back(HEX[(fnv1a(name) >> shift) & 0xF]);
+    for (int shift = 60; shift >= 0; shift -= 4) digest.push_back(HEX[(hash >> shift) & 0xF]);
     return name.substr(0, MAX_FILE_NAME - digest.size() - ext.size()) + digest + ext;
 }
 
