@@ -115,6 +115,9 @@ if ! built curl "$curl_v"; then
     -DOPENSSL_ROOT_DIR="$deps" -DOPENSSL_USE_STATIC_LIBS=ON
   mark_built curl "$curl_v"
 fi
+# GLFW and Dear ImGui, for the window.
+. "$here/scripts/windows-gui-deps.sh"
+windows_gui_deps "$cache" "$toolchain" "$jobs"
 echo "== dependencies ready in $((SECONDS - start)) s"
 
 # Header-only libraries from the build machine, through a folder that holds

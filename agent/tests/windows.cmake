@@ -26,6 +26,7 @@ qiv_windows_test(util_utf8_test SOURCES util/utf8_test.cpp)
 qiv_windows_test(util_runtime_test SOURCES util/runtime_test.cpp LINKS qiv_util_runtime)
 qiv_windows_test(records_messages_test SOURCES records/messages_test.cpp LINKS qiv_records)
 qiv_windows_test(platform_wide_text_test SOURCES platform/windows/wide_text_test.cpp LINKS qiv_platform)
+qiv_windows_test(platform_autostart_registry_test SOURCES platform/windows/autostart_registry_test.cpp LINKS qiv_platform)
 qiv_windows_test(print_engine_pages_test
   SOURCES print_engine/print_pages_test.cpp support/recording_printer.cpp support/fixtures.cpp
   LINKS qiv_print_engine PNG::PNG JPEG::JPEG)
@@ -44,7 +45,12 @@ add_test(NAME main_exe_imports_test
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${QIV_OBJDUMP} -DEXE=$<TARGET_FILE:qiv-print-agent>
           -P ${QIV_TESTS}/platform/windows/check_imports.cmake)
 
-# Driven from the Linux tree, which starts the servers and the cupsd they use.
+# Driven from the Linux tree, which starts the servers and the cupsd they use,
+# and the X server with a Wine session for the notification area.
+add_executable(platform_tray_shell_test ${QIV_TESTS}/platform/windows/tray_shell_test.cpp)
+target_link_libraries(platform_tray_shell_test PRIVATE qiv_platform gtest_main gmock)
+add_executable(win_tray_poke ${QIV_TESTS}/support/windows/win_tray_poke.cpp)
+target_link_libraries(win_tray_poke PRIVATE qiv_platform)
 add_executable(spooler_probe ${QIV_TESTS}/platform/windows/spooler_probe.cpp)
 target_link_libraries(spooler_probe PRIVATE qiv_print_engine)
 add_executable(hub_probe ${QIV_TESTS}/platform/windows/hub_probe.cpp)

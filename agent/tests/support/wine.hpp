@@ -6,6 +6,7 @@
 // lets Wine load the builtin engine shim (QIV_WINE_PDFIUM).
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +35,39 @@ public:
                       std::map<std::string, std::optional<std::string>> env = {},
                       const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
 
+    // Starts it and leaves it running, in its own folder, its standard error
+    // into `stderr_file`; nullopt when it cannot be started.
+    std::optional<Child> start(const std::vector<std::string>& args, EnvChanges env,
+                               const std::filesystem::path& stderr_file) const;
+
 private:
     TempDir root_;
     std::filesystem::path dir_;
     std::filesystem::path exe_;
+};
+
+// A Wine session of its own on a private X server: a fresh prefix, booted
+// once, with its own wineserver, so Wine's desktop and notification area live
+// on that display and nothing of another session leaks in. Everything it
+// starts is stopped by its PID when it goes.
+class WineDesktop {
+public:
+    static std::unique_ptr<WineDesktop> start(std::string* error);
+    ~WineDesktop();
+    WineDesktop(const WineDesktop&) = delete;
+    WineDesktop& operator=(const WineDesktop&) = delete;
+
+    const std::string& display() const { return xvfb_.display(); }
+    // The variables a program of this session runs with.
+    EnvChanges env() const;
+    // A Windows command of the prefix ("reg", "query", ...), run to its end.
+    ProcessResult run_command(const std::vector<std::string>& args) const;
+
+private:
+    explicit WineDesktop(Xvfb xvfb) : xvfb_(std::move(xvfb)) {}
+    Xvfb xvfb_;
+    TempDir prefix_{"qiv-wine-desktop"};
+    std::optional<Child> server_;
 };
 
 // The path as the Windows program sees it: "Z:" and the Unix path with backslashes.

@@ -52,7 +52,10 @@ private:
 // Windows splits a command line at spaces outside quotes; a file name cannot
 // hold a quote, so quoting the path is all it takes.
 std::string autostart_command(const std::filesystem::path& executable) {
-    return "\"" + utf8_from_wide(executable.native()) + "\"";
+    std::string command(1, '"');
+    command += utf8_from_wide(executable.native());
+    command += '"';
+    return command;
 }
 
 AutostartOpen open_autostart_key(bool write) {

@@ -243,6 +243,8 @@ public:
 
     std::optional<TrayMouseEvent> next_mouse_event() override { return take_first(queues().mouse); }
 
+    std::optional<std::string> lost() override { return lost_; }
+
 private:
     static Status register_class() {
         WNDCLASSEXW wc{};
@@ -338,8 +340,10 @@ private:
             return true;
         }
         if (taskbar_created_ != 0 && msg == taskbar_created_) {
-            // The old area went with the old Explorer; there is nothing to tell if the new one refuses.
-            (void)add();
+            // The old area went with the old Explorer. A new one that refuses
+            // the icon makes it lost; the next icon is tried frame by frame.
+            added_ = false;
+            if (Status readded = add(); !readded && !lost_) lost_ = readded.error();
             return true;
         }
         return false;
@@ -424,6 +428,7 @@ private:
     HWND hwnd_ = nullptr;
     UINT taskbar_created_ = 0;
     bool added_ = false;
+    std::optional<std::string> lost_;
     bool version4_ = false;
     bool hovering_ = false;
     bool menu_open_ = false;
