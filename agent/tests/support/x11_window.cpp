@@ -30,18 +30,28 @@ bool has_title(Display* d, Window w, const std::string& title) {
     return match;
 }
 
-// One button press or release at (x, y) in the window, sent to it directly.
+// One button press or release at the window's point (x, y), sent to the
+// innermost window there: a toolkit may draw, and take input, in a child of
+// its top-level window (Wine does for OpenGL).
 bool send_button(Display* d, Window window, int x, int y, unsigned button, int type) {
+    const Window root = DefaultRootWindow(d);
+    Window target = window, child = 0;
+    int tx = x, ty = y, rx = 0, ry = 0;
+    XTranslateCoordinates(d, window, root, x, y, &rx, &ry, &child);
+    while (XTranslateCoordinates(d, window, target, x, y, &tx, &ty, &child) && child != 0) target = child;
+    XTranslateCoordinates(d, window, target, x, y, &tx, &ty, &child);
     XEvent ev;
     std::memset(&ev, 0, sizeof ev);
     ev.xbutton.type = type;
-    ev.xbutton.window = window;
-    ev.xbutton.root = DefaultRootWindow(d);
-    ev.xbutton.x = x;
-    ev.xbutton.y = y;
+    ev.xbutton.window = target;
+    ev.xbutton.root = root;
+    ev.xbutton.x = tx;
+    ev.xbutton.y = ty;
+    ev.xbutton.x_root = rx;
+    ev.xbutton.y_root = ry;
     ev.xbutton.button = button;
     ev.xbutton.same_screen = True;
-    return XSendEvent(d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev) != 0;
+    return XSendEvent(d, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev) != 0;
 }
 
 }  // namespace
@@ -64,6 +74,14 @@ std::optional<X11WindowInfo> find_x11_window(const std::string& display, const s
     }
     if (children) XFree(children);
     return found;
+}
+
+bool move_x11_window(const std::string& display, unsigned long window, int x, int y) {
+    Conn c(display);
+    if (!c.d) return false;
+    const bool ok = XMoveWindow(c.d, window, x, y) != 0;
+    XSync(c.d, False);
+    return ok;
 }
 
 bool send_wm_delete(const std::string& display, unsigned long window) {

@@ -16,6 +16,10 @@ struct X11WindowInfo {
 // The top-level window of that title on `display` (":N"), if there is one.
 std::optional<X11WindowInfo> find_x11_window(const std::string& display, const std::string& title);
 
+// Moves the window's top-left corner to (x, y) of the screen, as a window
+// manager would.
+bool move_x11_window(const std::string& display, unsigned long window, int x, int y);
+
 // Sends WM_DELETE_WINDOW, the close button's request, to the window.
 bool send_wm_delete(const std::string& display, unsigned long window);
 
