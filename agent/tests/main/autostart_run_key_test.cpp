@@ -1,6 +1,5 @@
 // Autostart through the real registry, as the settings card switches it: the
-// Run value and the log lines. HKEY_CURRENT_USER is redirected to a scratch
-// key for the test process, so no setting of the user is touched.
+// Run value and the log lines, under a scratch HKEY_CURRENT_USER.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "platform/autostart.hpp"
 #include "platform/process.hpp"
 #include "service/shared_state.hpp"
+#include "support/windows/scratch_user_key.hpp"
 
 namespace qiv {
 namespace {
@@ -20,31 +20,17 @@ constexpr const wchar_t* RUN = L"Software\\Microsoft\\Windows\\CurrentVersion\\R
 
 class RunKeyAutostart : public ::testing::Test {
 protected:
-    void SetUp() override {
-        name_ = L"Software\\QivRunKeyAutostart-" + std::to_wstring(GetCurrentProcessId());
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &scratch_, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, scratch_), ERROR_SUCCESS);
-    }
-    void TearDown() override {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(scratch_);
-        RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, name_.c_str());
-    }
-
+    void SetUp() override { ASSERT_TRUE(user_.ok()); }
 
     std::wstring value() const {
         wchar_t data[1024] = {};
         DWORD size = sizeof data;
-        if (RegGetValueW(scratch_, RUN, L"QIV Print Agent", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        if (RegGetValueW(user_.key(), RUN, L"QIV Print Agent", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
             return L"(none)";
         return data;
     }
 
-    std::wstring name_;
-    HKEY scratch_ = nullptr;
+    test::ScratchUserKey user_;
     SharedState shared_;
 };
 

@@ -27,6 +27,7 @@
 #include "support/temp_dir.hpp"
 #include "service/shared_state.hpp"
 #include "support/sni_watcher.hpp"
+#include "support/announced_job.hpp"
 #include "support/cupsd.hpp"
 #include "support/file_server.hpp"
 #include "support/test_hub.hpp"
@@ -124,46 +125,18 @@ TEST_F(WindowXvfb, ConnectsShowsOnlineAndTheCloseButtonEndsItWithoutATray) {
 }
 
 TEST_F(WindowXvfb, AnAnnouncedJobIsPrintedOnTheCupsQueueAndShowsDone) {
-    std::string why;
-    test::PrivateCupsd* cupsd = test::shared_cupsd(&why);
-    ASSERT_NE(cupsd, nullptr) << why;
-    test::FileServer files;
-    files.route("/api/jobs/win-1/file", test::FileReply::ok(test::read_file(fs::path(QIV_TEST_DATA) / "pdf" / "a4.pdf")));
-    test::HubFront relay(hub_.port(), files.port());
-    Config cfg = default_config();
-    cfg.slug = "toko-xvfb";
-    cfg.hub_url = relay.ws_url();
-    cfg.token = "rahasia";
-    cfg.default_printer = cupsd->pwg_queue();
-    write_config(cfg);
-    const auto before = cupsd->newest_job(cupsd->pwg_queue());
+    test::AnnouncedPdfJob job(hub_, "win-1-5c0ffee");
+    ASSERT_EQ(job.error(), "");
+    write_config(job.config("toko-xvfb"));
 
     start_agent(false);
     if (HasFatalFailure()) return;
     auto conn = hub_.wait_connection(0, 20s);
     ASSERT_NE(conn, nullptr) << test::read_file(dir_ / "stderr.txt");
     ASSERT_TRUE(conn->wait_text(test::has_type("hello"), 10s));
-    conn->send_text(nlohmann::json{{"type", "job_new"},
-                                   {"job_id", "win-1-5c0ffee"},
-                                   {"file_name", "Nota Mei.pdf"},
-                                   {"file_type", "pdf"},
-                                   {"download_path", "/api/jobs/win-1/file"}}
-                        .dump());
-    const auto done = conn->wait_text(
-        [](std::string_view t) { return t.find("\"job_status\"") != t.npos && t.find("\"done\"") != t.npos; }, 60s);
-    if (!done) {
-        std::string seen;
-        for (const auto& t : conn->texts()) seen += t + "\n";
-        FAIL() << "hub got:\n" << seen << "queue.json: " << test::read_file(dir_ / "queue.json");
-    }
-    const auto job = cupsd->newest_job(cupsd->pwg_queue());
-    ASSERT_TRUE(job);
-    if (before) {
-        EXPECT_NE(job->id, before->id);
-    }
-    const auto state = cupsd->wait_for_job(job->id);
-    ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(state.value(), 9);
+    conn->send_text(job.job_new());
+    job.expect_printed(*conn, 60s);
+    if (HasFatalFailure()) return;
     EXPECT_NE(test::read_file(dir_ / "queue.json").find("\"done\""), std::string::npos);
 
     // The queue card, below the fold, shows the job; a failed one would show a

@@ -1,5 +1,4 @@
-// The Run value through the real registry. HKEY_CURRENT_USER is redirected to
-// a scratch key for the test process, so no setting of the user is touched.
+// The Run value through the real registry, under a scratch HKEY_CURRENT_USER.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/autostart.hpp"
+#include "support/windows/scratch_user_key.hpp"
 
 namespace qiv::platform {
 namespace {
@@ -17,20 +17,7 @@ constexpr const wchar_t* VALUE = L"QIV Print Agent";
 
 class RunKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        name_ = L"Software\\QivAutostartTest-" + std::to_wstring(GetCurrentProcessId());
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &scratch_, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, scratch_), ERROR_SUCCESS);
-    }
-
-    void TearDown() override {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(scratch_);
-        RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, name_.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(user_.ok()); }
 
     struct Raw {
         DWORD type = 0;
@@ -42,7 +29,7 @@ protected:
     Raw read_raw() const {
         Raw raw;
         HKEY run = nullptr;
-        if (RegOpenKeyExW(scratch_, RUN, 0, KEY_QUERY_VALUE, &run) != ERROR_SUCCESS) return raw;
+        if (RegOpenKeyExW(user_.key(), RUN, 0, KEY_QUERY_VALUE, &run) != ERROR_SUCCESS) return raw;
         DWORD size = 0;
         if (RegQueryValueExW(run, VALUE, nullptr, &raw.type, nullptr, &size) == ERROR_SUCCESS) {
             raw.data.resize(size);
@@ -59,8 +46,7 @@ protected:
         return std::move(opened.key);
     }
 
-    std::wstring name_;
-    HKEY scratch_ = nullptr;
+    test::ScratchUserKey user_;
 };
 
 TEST_F(RunKeyTest, ReadingNeedsTheKeyWritingCreatesIt) {
@@ -92,7 +78,7 @@ TEST_F(RunKeyTest, WritesTheQuotedPathAsTerminatedRegSz) {
 TEST_F(RunKeyTest, AnyValueOfTheNameCountsAndDeletingTwiceIsFine) {
     ASSERT_NE(open(true), nullptr);
     HKEY run = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(scratch_, RUN, 0, KEY_SET_VALUE, &run), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(user_.key(), RUN, 0, KEY_SET_VALUE, &run), ERROR_SUCCESS);
     const DWORD other = 7;
     RegSetValueExW(run, VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&other), sizeof other);
     RegCloseKey(run);

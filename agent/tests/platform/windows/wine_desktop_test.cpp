@@ -25,15 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "main/config_file.hpp"
 #include "service/shared_state.hpp"
 #include "support/child_process.hpp"
-#include "support/cupsd.hpp"
+#include "support/announced_job.hpp"
 #include "support/eventually.hpp"
-#include "support/file_server.hpp"
-#include "support/hub_front.hpp"
 #include "support/screen_shot.hpp"
 #include "support/style_numbers.hpp"
 #include "support/test_hub.hpp"
@@ -151,6 +147,12 @@ protected:
         return lines_of(r.out);
     }
 
+    // Whether the status entry has that word and the toggle that text.
+    bool menu_shows(const std::string& status, const std::string& toggle) const {
+        const auto t = menu_without_ids(tray_texts());
+        return t.size() == 6 && t[2] == "0\tStatus: " + status && t[4] == "1\t" + toggle;
+    }
+
     void choose(const std::string& item) const {
         const test::ProcessResult r = poke({"choose", item});
         ASSERT_EQ(r.exit_code, 0) << item << ": " << r.err;
@@ -216,22 +218,12 @@ TEST_F(WineDesktopTest, OnlineWindowAndTrayIconHideShowDisconnectAndQuit) {
     ASSERT_TRUE(test::eventually([&] { return !shown(); }, 5s));
     choose("Putuskan");
     EXPECT_TRUE(conn_->wait_ended(2s));
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            auto t = menu_without_ids(tray_texts());
-            return t.size() == 6 && t[2] == "0\tStatus: OFFLINE" && t[4] == "1\tSambung Ulang";
-        },
-        5s));
+    EXPECT_TRUE(test::eventually([&] { return menu_shows("OFFLINE", "Sambung Ulang"); }, 5s));
     choose("Sambung Ulang");
     auto again = hub_.wait_connection(1, 30s);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->wait_text(test::has_type("hello"), 20s));
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            auto t = menu_without_ids(tray_texts());
-            return t.size() == 6 && t[2] == "0\tStatus: ONLINE" && t[4] == "1\tPutuskan";
-        },
-        5s));
+    EXPECT_TRUE(test::eventually([&] { return menu_shows("ONLINE", "Putuskan"); }, 5s));
 
     // Keluar ends the program although the icon exists, hidden or not.
     choose("Keluar");
@@ -282,19 +274,9 @@ TEST_F(WineDesktopTest, TheAutostartCheckboxWritesAndDeletesTheRunValue) {
 }
 
 TEST_F(WineDesktopTest, AJobAnnouncedWhileHiddenIsPrintedAndShowsInTheQueueCard) {
-    std::string why;
-    test::PrivateCupsd* cupsd = test::shared_cupsd(&why);
-    ASSERT_NE(cupsd, nullptr) << why;
-    test::FileServer files;
-    files.route("/api/jobs/w-1/file", test::FileReply::ok(test::read_file(fs::path(QIV_TEST_DATA) / "pdf" / "a4.pdf")));
-    test::HubFront relay(hub_.port(), files.port());
-    Config cfg = default_config();
-    cfg.slug = "toko-wine";
-    cfg.hub_url = relay.ws_url();
-    cfg.token = "rahasia";
-    cfg.default_printer = cupsd->pwg_queue();
-    write_config(cfg);
-    const auto before = cupsd->newest_job(cupsd->pwg_queue());
+    test::AnnouncedPdfJob job(hub_, "w-1-5c0ffee");
+    ASSERT_EQ(job.error(), "");
+    write_config(job.config("toko-wine"));
 
     const test::X11WindowInfo win = start_and_connect();
     if (HasFailure()) return;
@@ -305,23 +287,9 @@ TEST_F(WineDesktopTest, AJobAnnouncedWhileHiddenIsPrintedAndShowsInTheQueueCard)
 
     ASSERT_TRUE(test::send_wm_delete(desktop_->display(), win.id));
     ASSERT_TRUE(test::eventually([&] { return !shown(); }, 5s));
-    conn_->send_text(nlohmann::json{{"type", "job_new"},
-                                    {"job_id", "w-1-5c0ffee"},
-                                    {"file_name", "Nota Mei.pdf"},
-                                    {"file_type", "pdf"},
-                                    {"download_path", "/api/jobs/w-1/file"}}
-                         .dump());
-    const auto done = conn_->wait_text(
-        [](std::string_view t) { return t.find("\"job_status\"") != t.npos && t.find("\"done\"") != t.npos; }, 90s);
-    ASSERT_TRUE(done) << agent_stderr();
-    const auto job = cupsd->newest_job(cupsd->pwg_queue());
-    ASSERT_TRUE(job);
-    if (before) {
-        EXPECT_NE(job->id, before->id);
-    }
-    const auto state = cupsd->wait_for_job(job->id);
-    ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(state.value(), 9);
+    conn_->send_text(job.job_new());
+    job.expect_printed(*conn_, 90s);
+    if (HasFatalFailure()) return;
 
     choose("Buka QIV Print");
     ASSERT_TRUE(test::eventually([&] { return shown(); }, 5s));
