@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,11 +71,19 @@ std::string command_line(pid_t pid) {
     return line;
 }
 
+// Whether the process has the program's image mapped. The PID we started is
+// Wine's loader, which execs itself before it loads the program; its command
+// line names the .exe before and after, so it proves nothing.
+bool runs_image(pid_t pid, const std::string& image) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(in, line);)
+        if (line.size() >= image.size() && line.compare(line.size() - image.size(), image.size(), image) == 0) return true;
+    return false;
+}
+
 enum class Role { Agent, Server, Explorer, Other };
 
-// Every process of the Wine session: those that run with its prefix. The
-// agent is the PID we started, so that a loader that handed the program to
-// another process would show up as a second agent below.
+// Every process of the Wine session: those that run with its prefix.
 std::map<pid_t, Role> session_processes(const std::string& prefix, pid_t agent) {
     std::map<pid_t, Role> out;
     DIR* proc = opendir("/proc");
@@ -111,6 +121,23 @@ struct Window {
         const auto w = test::find_x11_window(display, WINE_TRAY_TITLE);
         return w && w->mapped;
     }
+};
+
+// A live hub is never silent for long: without a frame in 60 s the agent
+// drops the connection. Pings every 20 s, as a hub's WebSocket layer sends.
+class Keepalive {
+public:
+    explicit Keepalive(std::shared_ptr<test::HubConnection> conn)
+        : thread_([conn](std::stop_token stop) {
+              for (auto next = Clock::now() + 20s; !stop.stop_requested(); std::this_thread::sleep_for(100ms)) {
+                  if (Clock::now() < next) continue;
+                  conn->send_ping("keepalive");
+                  next += 20s;
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
 };
 
 // Closes the window as its close button does and waits until it is hidden.
@@ -158,13 +185,15 @@ int probe(int seconds) {
 
     auto conn = hub.wait_connection(0, 60s);
     if (!conn || !conn->wait_text(test::has_type("hello"), 30s)) return error("no hello from the agent");
+    const Keepalive keepalive(conn);
     const Window win{desktop->display()};
     if (!test::eventually([&] { return win.agent_mapped(); }, 60s)) return error("the window did not open");
     if (!hide_to_tray(win, *agent, &why)) return error(why);
     std::this_thread::sleep_for(2s);
 
     const std::string agent_cmd = command_line(agent->pid());
-    if (lower(agent_cmd).find(AGENT_EXE) == std::string::npos) return error("PID " + std::to_string(agent->pid()) + " runs " + agent_cmd);
+    const std::string image = app.exe().string();
+    if (!runs_image(agent->pid(), image)) return error("PID " + std::to_string(agent->pid()) + " does not run " + image);
     std::map<pid_t, double> before;
     for (const auto& [pid, role] : session_processes(prefix, agent->pid())) before[pid] = cpu_of(pid);
     const auto t0 = Clock::now();
@@ -176,7 +205,7 @@ int probe(int seconds) {
     int agents = 0;
     for (const auto& [pid, role] : procs) {
         cpu[role] += cpu_of(pid) - (before.count(pid) ? before[pid] : 0);
-        if (lower(command_line(pid)).find(AGENT_EXE) != std::string::npos) ++agents;
+        if (runs_image(pid, image)) ++agents;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const auto usage = test::proc_usage(agent->pid());
