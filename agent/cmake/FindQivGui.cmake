@@ -34,7 +34,7 @@ if(QivGui_FOUND AND NOT TARGET Qiv::Gui)
     target_link_libraries(Qiv::Gui INTERFACE ${STB_LIBRARY})
   endif()
   if(WIN32)
-    # ImGui's default input-method hooks on Windows.
+    # ImGui's default input-method hooks on Windows (some compilers leave them out).
     target_link_libraries(Qiv::Gui INTERFACE imm32)
   endif()
   if(QIV_GLFW_TARGET)

@@ -265,6 +265,13 @@ private:
         return d;
     }
 
+    // The area changes only icons it holds.
+    bool shell_knows_icon() const {
+        NOTIFYICONDATAW d = identity();
+        d.uFlags = 0;
+        return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+    }
+
     // Also after Explorer restarted: the new notification area knows nothing
     // of the icon until it is added again.
     Status add() {
@@ -341,9 +348,12 @@ private:
         }
         if (taskbar_created_ != 0 && msg == taskbar_created_) {
             // The old area went with the old Explorer. A new one that refuses
-            // the icon makes it lost; the next icon is tried frame by frame.
+            // the icon, and does not already hold it, makes it lost; the next
+            // icon is tried frame by frame.
             added_ = false;
-            if (Status readded = add(); !readded && !lost_) lost_ = readded.error();
+            Status readded = add();
+            if (!readded && shell_knows_icon()) added_ = true;
+            else if (!readded && !lost_) lost_ = readded.error();
             return true;
         }
         return false;

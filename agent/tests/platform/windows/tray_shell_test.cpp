@@ -234,8 +234,19 @@ TEST_F(TrayIconTest, ExplorerStartingAgainGetsTheIconBack) {
     PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     pump();
     EXPECT_TRUE(shell_has_icon(window));
+    EXPECT_EQ(icon->lost(), std::nullopt);
     post_icon(window, WM_LBUTTONUP);
     EXPECT_THAT(mouse_events(), ElementsAre(TrayMouseEvent{Kind::Click, TrayMouseButton::Left, false}));
+}
+
+TEST_F(TrayIconTest, AnAreaThatStillHoldsTheIconDoesNotLoseIt) {
+    // Adding it once more is refused, but the icon is still shown.
+    PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    pump();
+    EXPECT_EQ(icon->lost(), std::nullopt);
+    EXPECT_TRUE(shell_has_icon(window));
+    icon.reset();
+    EXPECT_FALSE(shell_has_icon(window));
 }
 
 TEST_F(TrayIconTest, DroppingTheIconRemovesItAndItsWindow) {
