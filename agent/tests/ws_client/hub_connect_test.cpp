@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -42,7 +43,7 @@ protected:
     ConnectOptions trusting(const TestHub& hub) {
         auto roots = TlsRoots::from_pem(hub.ca_pem());
         EXPECT_TRUE(roots.has_value());
-        return ConnectOptions{std::make_shared<const TlsRoots>(std::move(roots).value())};
+        return ConnectOptions{.roots = std::make_shared<const TlsRoots>(std::move(roots).value())};
     }
 
     Result<void, ConnectError> hub_handshake(Config c, ConnectOptions o = {}) {
@@ -195,7 +196,7 @@ TEST_F(HubConnect, TlsRefusesUnknownAuthoritiesAndTheBuiltInSetDoesNotKnowTheTes
     auto other_roots = TlsRoots::from_pem(stranger.ca_pem);
     ASSERT_TRUE(other_roots.has_value());
     const ConnectOptions cases[] = {
-        ConnectOptions{std::make_shared<const TlsRoots>(std::move(other_roots).value())},
+        ConnectOptions{.roots = std::make_shared<const TlsRoots>(std::move(other_roots).value())},
         ConnectOptions{},  // the built-in public roots
     };
     for (const auto& o : cases) {
@@ -261,6 +262,11 @@ TEST_F(HubConnect, ConnectTestLimitCoversASilentHubAndAStalledUpgrade) {
 // The open socket as the session loop uses it.
 class HubSocketUse : public HubConnect {
 protected:
+    // Says nothing after the upgrade: each test scripts what it sends.
+    HubSocketUse() { hub.set_hello_reply({{}, HelloReply::End::Silent}); }
+
+    TestHub hub;
+
     // Opens a socket on the runtime and reads with `reader` while the test
     // scripts the hub from this thread.
     template <class Reader>
@@ -296,8 +302,6 @@ asio::awaitable<std::vector<HubFrame>> read_to_end(HubSocket& s) {
 }
 
 TEST_F(HubSocketUse, EveryFrameKindArrivesInOrderAndPingsAreAnswered) {
-    TestHub hub;
-    hub.set_hello_reply({{}, HelloReply::End::Silent});
     auto fut = open_and_read(config_for(hub), [](HubSocket& s) { return read_to_end(s); });
     auto conn = hub.wait_connection(0);
     ASSERT_TRUE(conn);
@@ -318,39 +322,31 @@ TEST_F(HubSocketUse, EveryFrameKindArrivesInOrderAndPingsAreAnswered) {
     EXPECT_EQ(got.at(2).data, "p-42");
 }
 
-TEST_F(HubSocketUse, ADroppedConnectionIsAReadError) {
-    TestHub hub;
-    hub.set_hello_reply({{}, HelloReply::End::Silent});
-    auto fut = open_and_read(config_for(hub), [](HubSocket& s) { return read_to_end(s); });
-    auto conn = hub.wait_connection(0);
-    ASSERT_TRUE(conn);
-    conn->send_text("a");
-    conn->drop();
-    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
-    const auto got = fut.get();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].data, "a");
-    EXPECT_EQ(got[1].data.rfind("error: ", 0), 0u) << got[1].data;
-}
-
-TEST_F(HubSocketUse, ATextFrameThatIsNotUtf8IsAReadError) {
-    TestHub hub;
-    hub.set_hello_reply({{}, HelloReply::End::Silent});
-    auto fut = open_and_read(config_for(hub), [](HubSocket& s) { return read_to_end(s); });
-    auto conn = hub.wait_connection(0);
-    ASSERT_TRUE(conn);
-    conn->send_text("ok");
-    conn->send_text("bad \xC3\x28 bytes");
-    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
-    const auto got = fut.get();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].data, "ok");
-    EXPECT_EQ(got[1].data.rfind("error: ", 0), 0u) << got[1].data;
+TEST_F(HubSocketUse, ADroppedConnectionOrATextThatIsNotUtf8IsAReadError) {
+    struct Case {
+        const char* name;
+        std::function<void(test::HubConnection&)> after_one_text;
+    };
+    const Case cases[] = {
+        {"dropped", [](test::HubConnection& c) { c.drop(); }},
+        {"not UTF-8", [](test::HubConnection& c) { c.send_text("bad \xC3\x28 bytes"); }},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto fut = open_and_read(config_for(hub), [](HubSocket& s) { return read_to_end(s); });
+        auto conn = hub.wait_connection(i);
+        ASSERT_TRUE(conn);
+        conn->send_text("ok");
+        cases[i].after_one_text(*conn);
+        ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+        const auto got = fut.get();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].data, "ok");
+        EXPECT_EQ(got[1].data.rfind("error: ", 0), 0u) << got[1].data;
+    }
 }
 
 TEST_F(HubSocketUse, DroppingTheRuntimeDropsAnOpenConnectionWithoutAClosingHandshake) {
-    TestHub hub;
-    hub.set_hello_reply({{}, HelloReply::End::Silent});
     auto fut = open_and_read(config_for(hub), [](HubSocket& s) { return read_to_end(s); });
     auto conn = hub.wait_connection(0);
     ASSERT_TRUE(conn);
@@ -365,8 +361,6 @@ TEST_F(HubSocketUse, DroppingTheRuntimeDropsAnOpenConnectionWithoutAClosingHands
 // A read raced against a short timer, again and again, while the hub floods:
 // the reads that lose the race must not swallow frames.
 TEST_F(HubSocketUse, CancelledReadsLoseNoFrame) {
-    TestHub hub;
-    hub.set_hello_reply({{}, HelloReply::End::Silent});
     constexpr int N = 300;
     auto fut = open_and_read(config_for(hub), [](HubSocket& s) -> asio::awaitable<std::vector<HubFrame>> {
         using namespace asio::experimental::awaitable_operators;
@@ -396,8 +390,6 @@ TEST_F(HubSocketUse, CancelledReadsLoseNoFrame) {
 }
 
 TEST_F(HubSocketUse, SendsReachTheHub) {
-    TestHub hub;
-    hub.set_hello_reply({{}, HelloReply::End::Silent});
     auto fut = open_and_read(config_for(hub), [](HubSocket& s) -> asio::awaitable<std::vector<HubFrame>> {
         std::vector<HubFrame> got;
         for (const char* t : {"satu", "dua"}) {
