@@ -77,7 +77,7 @@ std::unique_ptr<WineDesktop> WineDesktop::start(std::string* error) {
     d->server_.emplace(std::move(*server));
     // Booting makes the prefix; the desktop with its notification area comes
     // up on the session's display with the first window.
-    const ProcessResult boot = run_to_end({.argv = {WINE, "wineboot", "--init"}, .env = d->env()}, std::chrono::minutes(2));
+    const ProcessResult boot = d->run_in_session({WINE, "wineboot", "--init"}, std::chrono::minutes(2));
     if (boot.exit_code != 0) {
         *error = "wineboot failed: " + boot.err;
         return nullptr;
@@ -88,7 +88,7 @@ std::unique_ptr<WineDesktop> WineDesktop::start(std::string* error) {
 WineDesktop::~WineDesktop() {
     if (!server_) return;
     // Ends the session's programs (the desktop among them), then the server.
-    run_to_end({.argv = {WINESERVER, "--kill"}, .env = env()}, std::chrono::seconds(30));
+    run_in_session({WINESERVER, "--kill"}, std::chrono::seconds(30));
     server_->wait(std::chrono::seconds(10));
     server_->stop();
 }
@@ -103,11 +103,16 @@ EnvChanges WineDesktop::env() const {
 }
 
 ProcessResult WineDesktop::run_command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {WINE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_in_session(std::move(argv), std::chrono::minutes(1));
+}
+
+ProcessResult WineDesktop::run_in_session(std::vector<std::string> argv, std::chrono::milliseconds limit) const {
     SpawnOptions o;
-    o.argv = {WINE};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.argv = std::move(argv);
     o.env = env();
-    return run_to_end(o, std::chrono::minutes(1));
+    return run_to_end(o, limit);
 }
 
 std::string windows_path(const fs::path& unix_path) {

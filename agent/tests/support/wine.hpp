@@ -4,6 +4,7 @@
 // stops its wineserver at the end; here each program gets a folder of its own
 // holding a copy of the .exe and, when asked, the pdfium.dll placeholder that
 // lets Wine load the builtin engine shim (QIV_WINE_PDFIUM).
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -65,6 +66,8 @@ public:
 
 private:
     explicit WineDesktop(Xvfb xvfb) : xvfb_(std::move(xvfb)) {}
+    // A Linux program with the session's variables, run to its end.
+    ProcessResult run_in_session(std::vector<std::string> argv, std::chrono::milliseconds limit) const;
     Xvfb xvfb_;
     TempDir prefix_{"qiv-wine-desktop"};
     std::optional<Child> server_;

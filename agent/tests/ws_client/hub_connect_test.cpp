@@ -28,6 +28,12 @@ using test::TestHub;
 
 constexpr const char* TOKEN = "tok+en/with space&more";
 
+ConnectOptions with_roots(TlsRoots roots) {
+    ConnectOptions o;
+    o.roots = std::make_shared<const TlsRoots>(std::move(roots));
+    return o;
+}
+
 class HubConnect : public ::testing::Test {
 protected:
     std::unique_ptr<Runtime> rt = Runtime::create({.worker_threads = 2}).value();
@@ -43,7 +49,7 @@ protected:
     ConnectOptions trusting(const TestHub& hub) {
         auto roots = TlsRoots::from_pem(hub.ca_pem());
         EXPECT_TRUE(roots.has_value());
-        return ConnectOptions{.roots = std::make_shared<const TlsRoots>(std::move(roots).value())};
+        return with_roots(std::move(roots).value());
     }
 
     Result<void, ConnectError> hub_handshake(Config c, ConnectOptions o = {}) {
@@ -196,7 +202,7 @@ TEST_F(HubConnect, TlsRefusesUnknownAuthoritiesAndTheBuiltInSetDoesNotKnowTheTes
     auto other_roots = TlsRoots::from_pem(stranger.ca_pem);
     ASSERT_TRUE(other_roots.has_value());
     const ConnectOptions cases[] = {
-        ConnectOptions{.roots = std::make_shared<const TlsRoots>(std::move(other_roots).value())},
+        with_roots(std::move(other_roots).value()),
         ConnectOptions{},  // the built-in public roots
     };
     for (const auto& o : cases) {

@@ -50,7 +50,8 @@ int connect(const std::vector<std::string>& args) {
     if (!roots) return line("ERROR: " + roots.error(), 1);
     auto runtime = Runtime::create();
     if (!runtime) return line("ERROR: " + runtime.error(), 1);
-    ConnectOptions options{.roots = std::make_shared<const TlsRoots>(std::move(roots).value())};
+    ConnectOptions options;
+    options.roots = std::make_shared<const TlsRoots>(std::move(roots).value());
     const auto outcome = runtime.value()->block_on(connect_test(config_of(args), CONNECT_TEST_LIMIT, options));
     runtime.value()->shutdown();
     switch (outcome.kind) {
