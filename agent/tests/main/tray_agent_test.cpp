@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -43,8 +42,6 @@ protected:
         watcher_.emplace(true);
         ASSERT_EQ(watcher_->error(), "");
 
-        dir_ = fs::temp_directory_path() / ("qiv-tray-agent-" + std::to_string(getpid()) + "-" +
-                                            std::to_string(std::random_device{}()));
         fs::create_directories(dir_ / "xdg");
         nlohmann::ordered_json cfg = {{"slug", "toko-tray"}, {"hub_url", hub_.url()}, {"token", "rahasia"},
                                       {"default_printer", nullptr}};
@@ -54,10 +51,10 @@ protected:
         ASSERT_NE(exe, nullptr);
         test::SpawnOptions o;
         o.argv = {exe};
-        o.cwd = dir_;
+        o.cwd = dir_.path();
         o.stderr_file = dir_ / "stderr.txt";
         o.env["DISPLAY"] = xvfb_->display();
-        o.env["HOME"] = dir_.string();
+        o.env["HOME"] = dir_.path().string();
         o.env["XDG_CONFIG_HOME"] = (dir_ / "xdg").string();
         auto child = test::Child::spawn(o);
         ASSERT_TRUE(child);
@@ -70,7 +67,6 @@ protected:
     }
     void TearDown() override {
         agent_.reset();
-        fs::remove_all(dir_);
     }
 
     std::optional<test::X11WindowInfo> window() { return test::find_x11_window(xvfb_->display(), "QIV Print Agent"); }
@@ -111,7 +107,7 @@ protected:
     std::optional<test::Xvfb> xvfb_;
     std::optional<test::SniWatcher> watcher_;
     test::TestHub hub_;
-    fs::path dir_;
+    test::TempDir dir_{"qiv-tray-agent"};
     std::optional<test::Child> agent_;
     std::string item_;
     test::X11WindowInfo win_;

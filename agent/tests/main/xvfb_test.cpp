@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -53,8 +52,6 @@ protected:
         auto x = test::Xvfb::start(&why);
         ASSERT_TRUE(x) << why;
         xvfb_.emplace(std::move(*x));
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("qiv-window-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
         fs::create_directories(dir_ / "run");
         fs::create_directories(dir_ / "xdg");
         Config cfg = default_config();
@@ -66,7 +63,6 @@ protected:
     void write_config(const Config& cfg) { std::ofstream(dir_ / "config.json", std::ios::binary) << config_text(cfg); }
     void TearDown() override {
         agent_.reset();
-        fs::remove_all(dir_);
     }
 
     // `wrapper`: a command line that ends by running the agent given after it.
@@ -76,10 +72,10 @@ protected:
         test::SpawnOptions o;
         o.argv = std::move(wrapper);
         o.argv.push_back(exe);
-        o.cwd = dir_;
+        o.cwd = dir_.path();
         o.stderr_file = dir_ / "stderr.txt";
         o.env["DISPLAY"] = xvfb_->display();
-        o.env["HOME"] = dir_.string();
+        o.env["HOME"] = dir_.path().string();
         o.env["XDG_CONFIG_HOME"] = (dir_ / "xdg").string();
         // Under the sanitizers: the GL driver is unloaded when the display
         // closes, and what it keeps then has no module left to be named by in a
@@ -100,7 +96,7 @@ protected:
 
     std::optional<test::Xvfb> xvfb_;
     test::TestHub hub_;
-    fs::path dir_;
+    test::TempDir dir_{"qiv-window"};
     std::optional<Child> agent_;
 };
 
@@ -233,8 +229,8 @@ TEST_F(WindowXvfb, CloseHidesToTheTrayAndTheMenuOpensAndQuitsWhileHidden) {
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(agent_->running());
 
-    const auto open = menu_item(item, "Buka QIV Print", dir_);
-    const auto quit = menu_item(item, "Keluar", dir_);
+    const auto open = menu_item(item, "Buka QIV Print", dir_.path());
+    const auto quit = menu_item(item, "Keluar", dir_.path());
     ASSERT_TRUE(open && quit) << "items: " << watcher.items().size() << ", layout: " << test::read_file(dir_ / "layout.json")
                               << "\n" << test::read_file(dir_ / "stderr.txt");
     // Hidden frames keep coming, so a menu choice is acted on within the pace.
@@ -380,12 +376,10 @@ TEST_F(WindowXvfb, TheEllipsisAndDashAreDrawnWithTheSystemFontsHidden) {
 TEST(WindowStart, NoDisplayGivesOneErrorLineAndExitCode1) {
     const char* exe = std::getenv("QIV_AGENT_EXE");
     ASSERT_NE(exe, nullptr);
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("qiv-nodisplay-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(dir);
+    const test::TempDir dir("qiv-nodisplay");
     test::SpawnOptions o;
     o.argv = {exe};
-    o.cwd = dir;
+    o.cwd = dir.path();
     o.stderr_file = dir / "stderr.txt";
     o.env["DISPLAY"] = std::nullopt;
     o.env["WAYLAND_DISPLAY"] = std::nullopt;
@@ -397,7 +391,6 @@ TEST(WindowStart, NoDisplayGivesOneErrorLineAndExitCode1) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     // The window mode stopped before start-up: no files, no service.
     EXPECT_FALSE(fs::exists(dir / "config.json"));
-    fs::remove_all(dir);
 }
 
 }  // namespace
