@@ -18,11 +18,9 @@ namespace {
 
 Err last_error() {
     const DWORD code = GetLastError();
-    char buf[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             sizeof buf, nullptr);
-    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
-    return Err{std::string(buf, n) + " (error " + std::to_string(code) + ")"};
+    std::string text = system_message(code);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return Err{text + " (error " + std::to_string(code) + ")"};
 }
 
 HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file.native); }

@@ -10,15 +10,9 @@ namespace {
 
 // The system's message for the code, with the code itself.
 std::string describe(DWORD code) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::wstring text(buf ? buf : L"", n);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    const std::string text = system_message(code);
     const std::string code_text = win32_error_text(code);
-    return text.empty() ? code_text : utf8_from_wide(text) + " (" + code_text + ")";
+    return text.empty() ? code_text : text + " (" + code_text + ")";
 }
 
 // A missing or broken file must give an error value, never a dialog box that

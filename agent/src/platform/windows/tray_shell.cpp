@@ -89,17 +89,11 @@ std::string failed(const char* call) {
     const DWORD code = GetLastError();
     std::string out = std::string(call) + " gagal";
     if (code == 0) return out;
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::wstring text = n ? std::wstring(buf, n) : std::wstring();
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
+    std::string text = system_message(code);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
     char num[16];
     snprintf(num, sizeof num, code > 0xFFFF ? "0x%08lX" : "%lu", static_cast<unsigned long>(code));
-    return out + ": " + (text.empty() ? "" : utf8_from_wide(text) + " ") + "(kode " + num + ")";
+    return out + ": " + (text.empty() ? "" : text + " ") + "(kode " + num + ")";
 }
 
 // A menu reads "&x" as a mnemonic; a literal ampersand is doubled.

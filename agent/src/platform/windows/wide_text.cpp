@@ -73,4 +73,15 @@ std::string win32_error_text(unsigned long code) { return "WIN32_ERROR(" + std::
 
 std::string win32_error_text() { return win32_error_text(GetLastError()); }
 
+std::string system_message(unsigned long code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring text(buf ? buf : L"", buf ? n : 0);
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    return utf8_from_wide(text);
+}
+
 }  // namespace qiv::platform

@@ -16,4 +16,8 @@ std::wstring wide_from_utf8(std::string_view utf8);
 std::string win32_error_text();
 std::string win32_error_text(unsigned long code);
 
+// The system's own message for an error code, without its closing line break;
+// empty when the system has none.
+std::string system_message(unsigned long code);
+
 }  // namespace qiv::platform
